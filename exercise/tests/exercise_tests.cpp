@@ -1,0 +1,261 @@
+#include "exercise/exercise_state.h"
+#include "exercise/note_catalogue.h"
+
+#include <QtTest>
+
+#include <climits>
+#include <deque>
+#include <set>
+#include <vector>
+
+using namespace brelsamo;
+
+namespace {
+
+// A generator that replays a fixed script of raw values from its start at every seed,
+// and counts seeds and values taken.
+struct ScriptedRandom {
+    std::vector<std::uint32_t> script;
+    std::time_t now = 1'700'000'000;
+    std::size_t position = 0;
+    int seeds = 0;
+    int values = 0;
+
+    RandomSource Source()
+    {
+        return RandomSource{
+            [this] { return now; },
+            [this](std::uint32_t) { ++seeds; position = 0; },
+            [this] { ++values; return script.at(position++ % script.size()); },
+        };
+    }
+};
+
+// Raw value that the draw turns into the given note (value % 13 + 1).
+constexpr std::uint32_t RawFor(NoteIndex note) { return static_cast<std::uint32_t>(note - 1 + 13 * 7); }
+
+void CheckEverySixConsecutiveDistinct(const std::vector<NoteIndex>& draws)
+{
+    for (std::size_t i = 0; i + 6 <= draws.size(); ++i) {
+        std::set<NoteIndex> window(draws.begin() + i, draws.begin() + i + 6);
+        if (window.size() != 6)
+            QFAIL(qPrintable(QStringLiteral("draws %1..%2 repeat a note").arg(i).arg(i + 5)));
+    }
+}
+
+}  // namespace
+
+class ExerciseTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void catalogueRowsAreExact_data()
+    {
+        QTest::addColumn<int>("note");
+        QTest::addColumn<QByteArray>("latin");
+        QTest::addColumn<QByteArray>("angloSaxon");
+        QTest::addColumn<QByteArray>("soundFile");
+        QTest::addColumn<QString>("displayedLatin");
+        QTest::addColumn<int>("midiKey");
+
+        QTest::newRow("1") << 1 << QByteArray("mi3") << QByteArray("E3") << QByteArray("1_MI3.wav") << "mi3" << 52;
+        QTest::newRow("2") << 2 << QByteArray("fa3") << QByteArray("F3") << QByteArray("2_FA3.wav") << "fa3" << 53;
+        QTest::newRow("3") << 3 << QByteArray("fa#3") << QByteArray("F#3") << QByteArray("3_FA#3.wav") << "fa#3" << 54;
+        QTest::newRow("4") << 4 << QByteArray("sol3") << QByteArray("G3") << QByteArray("4_SOL3.wav") << "sol3" << 55;
+        QTest::newRow("5") << 5 << QByteArray("sol#3") << QByteArray("G#3") << QByteArray("5_SOL#3.wav") << "sol#3" << 56;
+        QTest::newRow("6") << 6 << QByteArray("la3") << QByteArray("A3") << QByteArray("6_LA3.wav") << "la3" << 57;
+        QTest::newRow("7") << 7 << QByteArray("la#3") << QByteArray("A#3") << QByteArray("7_LA#3.wav") << "la#3" << 58;
+        QTest::newRow("8") << 8 << QByteArray("si3") << QByteArray("B3") << QByteArray("8_SI3.wav") << "si3" << 59;
+        QTest::newRow("9") << 9 << QByteArray("do4") << QByteArray("C4") << QByteArray("9_DO4.wav") << "do4" << 60;
+        QTest::newRow("10") << 10 << QByteArray("do#4") << QByteArray("C#4") << QByteArray("10_DO#4.wav") << "do#4" << 61;
+        QTest::newRow("11") << 11 << QByteArray("r\xE9" "4") << QByteArray("D4") << QByteArray("11_RE4.wav")
+                            << QString::fromUtf8("r\u00E94") << 62;
+        QTest::newRow("12") << 12 << QByteArray("r\xE9" "#4") << QByteArray("D#4") << QByteArray("12_RE#4.wav")
+                            << QString::fromUtf8("r\u00E9#4") << 63;
+        QTest::newRow("13") << 13 << QByteArray("mi4") << QByteArray("E4") << QByteArray("13_MI4.wav") << "mi4" << 64;
+    }
+
+    void catalogueRowsAreExact()
+    {
+        QFETCH(int, note);
+        QFETCH(QByteArray, latin);
+        QFETCH(QByteArray, angloSaxon);
+        QFETCH(QByteArray, soundFile);
+        QFETCH(QString, displayedLatin);
+        QFETCH(int, midiKey);
+
+        const NoteRow* row = FindNote(note);
+        QVERIFY(row != nullptr);
+        QCOMPARE(QByteArray(row->LatinName.data(), qsizetype(row->LatinName.size())), latin);
+        QCOMPARE(QByteArray(row->AngloSaxonName.data(), qsizetype(row->AngloSaxonName.size())), angloSaxon);
+        QCOMPARE(QByteArray(row->SoundFile.data(), qsizetype(row->SoundFile.size())), soundFile);
+        QCOMPARE(Caption(*row, Notation::Latin), row->LatinName);
+        QCOMPARE(Caption(*row, Notation::AngloSaxon), row->AngloSaxonName);
+        QCOMPARE(QString::fromStdString(DecodeForDisplay(row->LatinName)), displayedLatin);
+        QCOMPARE(MidiKey(note), midiKey);
+        // Enumeration in NoteIndex order is the array order.
+        QCOMPARE(&NoteCatalogue[std::size_t(note - 1)], row);
+    }
+
+    void noteCountIsThirteen() { QCOMPARE(NoteCount, 13); }
+
+    void lookupRefusesIndexesWithoutRow_data()
+    {
+        QTest::addColumn<int>("note");
+        QTest::newRow("none drawn") << 0;
+        QTest::newRow("negative") << -1;
+        QTest::newRow("one past the end") << 14;
+        QTest::newRow("largest") << INT_MAX;
+        QTest::newRow("smallest") << INT_MIN;
+    }
+
+    void lookupRefusesIndexesWithoutRow()
+    {
+        QFETCH(int, note);
+        QCOMPARE(FindNote(note), nullptr);
+    }
+
+    void decodesWindows1252_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ascii") << QByteArray("sol#3") << "sol#3";
+        QTest::newRow("e acute") << QByteArray("r\xE9") << QString::fromUtf8("r\u00E9");
+        QTest::newRow("latin-1 range") << QByteArray("\xA0\xFF") << QString::fromUtf8("\u00A0\u00FF");
+        QTest::newRow("euro") << QByteArray("\x80") << QString::fromUtf8("\u20AC");
+        QTest::newRow("curly quotes") << QByteArray("\x93x\x94") << QString::fromUtf8("\u201Cx\u201D");
+        QTest::newRow("unassigned byte") << QByteArray("\x81") << QString::fromUtf8("\uFFFD");
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+
+    void decodesWindows1252()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(DecodeForDisplay(std::string_view(bytes.constData(), std::size_t(bytes.size())))), text);
+    }
+
+    void midiKeysAreEqualTempered()
+    {
+        QCOMPARE(FrequencyOfMidiKey(69), 440.0);
+        QVERIFY(qAbs(FrequencyOfMidiKey(MidiKey(6)) - 220.0) < 1e-9);      // la3 = A3
+        QVERIFY(qAbs(FrequencyOfMidiKey(MidiKey(1)) - 164.8138) < 1e-3);   // mi3 = E3
+        QVERIFY(qAbs(FrequencyOfMidiKey(MidiKey(13)) - 329.6276) < 1e-3);  // mi4 = E4
+    }
+
+    void firstDrawAcceptsItsFirstCandidate()
+    {
+        ScriptedRandom random{{RawFor(9), RawFor(2)}};
+        ExerciseState state(random.Source());
+        state.DrawNewNote();
+        QCOMPARE(state.CurrentNote(), 9);
+        QCOMPARE(random.seeds, 1);
+        QCOMPARE(random.values, 1);
+        QCOMPARE(state.RecentNotes(), (std::array<NoteIndex, 5>{9, 0, 0, 0, 0}));
+    }
+
+    void drawInTheSameSecondSkipsTheRecentNotesWithoutReseeding()
+    {
+        // The sequence starts over at each seed: 4, 4, 7, 11, ...
+        ScriptedRandom random{{RawFor(4), RawFor(4), RawFor(7), RawFor(11), RawFor(2)}};
+        ExerciseState state(random.Source());
+        state.DrawNewNote();
+        QCOMPARE(state.CurrentNote(), 4);
+        state.DrawNewNote();  // same second: 4 and 4 are rejected, 7 is taken
+        QCOMPARE(state.CurrentNote(), 7);
+        QCOMPARE(random.seeds, 2);
+        QCOMPARE(random.values, 1 + 3);
+        state.DrawNewNote();  // 4, 4, 7 rejected, 11 taken
+        QCOMPARE(state.CurrentNote(), 11);
+        QCOMPARE(state.RecentNotes(), (std::array<NoteIndex, 5>{11, 7, 4, 0, 0}));
+    }
+
+    void memoryIsFiveDeepNewestFirst()
+    {
+        ScriptedRandom random{{RawFor(1)}};
+        ExerciseState state(random.Source());
+        std::vector<NoteIndex> draws;
+        // Each draw's script yields the previous notes (rejected) and then a new one.
+        const std::vector<NoteIndex> wanted{3, 5, 8, 13, 1, 2, 3};
+        std::vector<std::uint32_t> script;
+        for (NoteIndex n : wanted) {
+            script.insert(script.begin(), RawFor(n));  // newest first, so older ones follow
+            random.script = script;
+            state.DrawNewNote();
+            draws.push_back(state.CurrentNote());
+        }
+        // The seventh draw takes 3 again: it is six draws back, beyond the memory.
+        QCOMPARE(draws, wanted);
+        QCOMPARE(state.RecentNotes(), (std::array<NoteIndex, 5>{3, 2, 1, 13, 8}));
+    }
+
+    void everySixConsecutiveDrawsAreDistinct_data()
+    {
+        QTest::addColumn<QString>("clock");
+        // Within one second every draw restarts the same sequence, so the draws cycle
+        // through six notes; a clock that moves on reaches all thirteen.
+        QTest::addColumn<bool>("reachesEveryNote");
+        QTest::newRow("real time") << "real" << false;
+        QTest::newRow("frozen clock") << "frozen" << false;
+        QTest::newRow("a second per draw") << "ticking" << true;
+    }
+
+    void everySixConsecutiveDrawsAreDistinct()
+    {
+        QFETCH(QString, clock);
+        QFETCH(bool, reachesEveryNote);
+        RandomSource source = RandomSource::System();
+        std::time_t ticks = 1'700'000'000;
+        if (clock == "frozen")
+            source.Now = [] { return std::time_t{1'700'000'000}; };
+        else if (clock == "ticking")
+            source.Now = [&ticks] { return ticks++; };
+        ExerciseState state(source);
+
+        std::vector<NoteIndex> draws;
+        std::set<NoteIndex> seen;
+        int seventhRepeatsFirst = 0;
+        constexpr int Draws = 20'000;
+        for (int i = 0; i < Draws; ++i) {
+            state.DrawNewNote();
+            const NoteIndex note = state.CurrentNote();
+            QVERIFY(note >= FirstNote && note <= LastNote);
+            QCOMPARE(state.RecentNotes()[0], note);
+            draws.push_back(note);
+            seen.insert(note);
+            if (draws.size() >= 7 && draws[draws.size() - 7] == note)
+                ++seventhRepeatsFirst;
+        }
+        CheckEverySixConsecutiveDistinct(draws);
+        if (reachesEveryNote)
+            QCOMPARE(int(seen.size()), 13);
+        QVERIFY2(seventhRepeatsFirst > 0, "the memory holds only five notes: a seventh draw may repeat the first");
+    }
+
+    void answersAreJudgedWithoutMovingTheState()
+    {
+        ExerciseState state;
+        for (NoteIndex n = FirstNote; n <= LastNote; ++n)
+            QVERIFY(!state.IsCorrectAnswer(n));
+
+        state.DrawNewNote();
+        const NoteIndex asked = state.CurrentNote();
+        const auto recent = state.RecentNotes();
+        for (int round = 0; round < 3; ++round) {
+            for (NoteIndex n = FirstNote; n <= LastNote; ++n)
+                QCOMPARE(state.IsCorrectAnswer(n), n == asked);
+        }
+        QVERIFY(!state.IsCorrectAnswer(NoNote));
+        QCOMPARE(state.CurrentNote(), asked);
+        QCOMPARE(state.RecentNotes(), recent);
+    }
+
+    void runStartsWithNoNoteAsked()
+    {
+        QCOMPARE(Exercise.CurrentNote(), NoNote);
+        QCOMPARE(Exercise.RecentNotes(), (std::array<NoteIndex, 5>{}));
+    }
+};
+
+QTEST_APPLESS_MAIN(ExerciseTests)
+#include "exercise_tests.moc"
