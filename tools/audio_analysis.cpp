@@ -1,0 +1,281 @@
+#include "tools/audio_analysis.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <numbers>
+
+namespace brelsamo::analysis {
+
+namespace {
+
+constexpr double S16FullScale = 32768.0;
+constexpr int PcmBitsPerSample = 16;
+constexpr std::uint16_t WaveFormatPcm = 0x0001;
+constexpr std::uint16_t WaveFormatExtensible = 0xFFFE;
+constexpr std::size_t RiffHeaderBytes = 12;
+constexpr std::size_t ChunkHeaderBytes = 8;
+constexpr std::size_t FmtChunkMinBytes = 16;
+constexpr std::size_t FmtExtensibleMinBytes = 40;
+constexpr std::size_t FmtSubFormatOffset = 24;  // first two bytes of the sub-format GUID
+
+// Pitch finder.
+constexpr std::size_t MinPitchSamples = 1024;     // below this the spectrum is too coarse
+constexpr std::size_t ZeroPadFactor = 4;          // FFT size at least this many times the input
+constexpr double LowestPitchHz = 20.0;
+constexpr double HighestPeakHz = 8000.0;          // partials above this are ignored
+constexpr double TonalPeakOverMedianDb = 30.0;    // strongest partial over the spectrum's median
+constexpr double FundamentalFloorDb = -45.0;      // weakest fundamental, relative to the strongest partial
+constexpr int MaxHarmonicOfStrongest = 6;         // the strongest partial may be up to the 6th harmonic
+constexpr double CandidateTolerance = 0.03;       // relative search window around a candidate fundamental
+
+constexpr double CentsPerOctave = 1200.0;
+constexpr double CatchRangeCents = 50.0;
+
+// FFTW's planner is not thread-safe; executing a plan is.
+std::mutex& PlannerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+struct FftwFree {
+    void operator()(void* p) const { fftw_free(p); }
+};
+
+std::uint16_t U16At(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::uint32_t U32At(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::optional<Pcm> Fail(std::string* error, std::string message)
+{
+    if (error)
+        *error = std::move(message);
+    return std::nullopt;
+}
+
+// Parabolic interpolation of the peak at bin k over the log magnitudes of its neighbours;
+// returns the offset from k in bins (within -0.5..0.5).
+double PeakOffset(const std::vector<double>& magnitude, std::size_t k)
+{
+    const double a = std::log(magnitude[k - 1]);
+    const double b = std::log(magnitude[k]);
+    const double c = std::log(magnitude[k + 1]);
+    const double denominator = a - 2.0 * b + c;
+    if (denominator >= 0.0)
+        return 0.0;
+    return std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5);
+}
+
+}  // namespace
+
+std::optional<Pcm> ReadWav(const std::string& path, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return Fail(error, "cannot open " + path);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.size() < RiffHeaderBytes || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return Fail(error, path + ": not a RIFF WAVE file");
+
+    Pcm pcm;
+    bool haveFormat = false;
+    std::size_t pos = RiffHeaderBytes;
+    while (pos + ChunkHeaderBytes <= bytes.size()) {
+        const unsigned char* header = bytes.data() + pos;
+        const std::size_t size = U32At(header + 4);
+        const std::size_t body = pos + ChunkHeaderBytes;
+        if (size > bytes.size() - body)
+            return Fail(error, path + ": chunk '" + std::string(reinterpret_cast<const char*>(header), 4) +
+                                   "' runs past the end of the file");
+        const unsigned char* p = bytes.data() + body;
+        if (std::memcmp(header, "fmt ", 4) == 0) {
+            if (size < FmtChunkMinBytes)
+                return Fail(error, path + ": format chunk too short");
+            std::uint16_t format = U16At(p);
+            if (format == WaveFormatExtensible && size >= FmtExtensibleMinBytes)
+                format = U16At(p + FmtSubFormatOffset);
+            pcm.channels = U16At(p + 2);
+            pcm.sampleRate = static_cast<int>(U32At(p + 4));
+            pcm.bitsPerSample = U16At(p + 14);
+            if (format != WaveFormatPcm || pcm.bitsPerSample != PcmBitsPerSample)
+                return Fail(error, path + ": only 16-bit PCM is supported (format " + std::to_string(format) +
+                                       ", " + std::to_string(pcm.bitsPerSample) + " bits)");
+            if (pcm.channels < 1 || pcm.sampleRate <= 0)
+                return Fail(error, path + ": invalid channel count or sample rate");
+            haveFormat = true;
+        } else if (std::memcmp(header, "data", 4) == 0) {
+            if (!haveFormat)
+                return Fail(error, path + ": data chunk before the format chunk");
+            pcm.mono = MonoFromS16(p, size, pcm.channels);
+            return pcm;
+        }
+        pos = body + size + (size & 1);  // chunks are padded to an even size
+    }
+    return Fail(error, path + (haveFormat ? ": no data chunk" : ": no format chunk"));
+}
+
+std::vector<float> MonoFromS16(const void* data, std::size_t bytes, int channels)
+{
+    if (channels < 1)
+        return {};
+    const auto* p = static_cast<const unsigned char*>(data);
+    const std::size_t frameBytes = 2 * static_cast<std::size_t>(channels);
+    const std::size_t frames = bytes / frameBytes;
+    std::vector<float> mono(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        double sum = 0.0;
+        for (int c = 0; c < channels; ++c)
+            sum += static_cast<std::int16_t>(U16At(p + f * frameBytes + 2 * static_cast<std::size_t>(c)));
+        mono[f] = static_cast<float>(sum / channels / S16FullScale);
+    }
+    return mono;
+}
+
+double FindFundamental(std::span<const float> mono, int sampleRate)
+{
+    if (sampleRate <= 0 || mono.size() < MinPitchSamples)
+        return 0.0;
+    const std::size_t n = mono.size();
+    std::size_t fftSize = 1;
+    while (fftSize < n * ZeroPadFactor)
+        fftSize *= 2;
+    const std::size_t bins = fftSize / 2 + 1;
+
+    std::unique_ptr<double, FftwFree> in(fftw_alloc_real(fftSize));
+    std::unique_ptr<fftw_complex, FftwFree> out(fftw_alloc_complex(bins));
+    if (!in || !out)
+        return 0.0;
+
+    // Hann window over the mean-free signal, zero-padded for a finely sampled spectrum.
+    double mean = 0.0;
+    for (float s : mono)
+        mean += s;
+    mean /= static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
+        in.get()[i] = (mono[i] - mean) * w;
+    }
+    std::fill(in.get() + n, in.get() + fftSize, 0.0);
+
+    fftw_plan plan;
+    {
+        std::lock_guard lock(PlannerMutex());
+        plan = fftw_plan_dft_r2c_1d(static_cast<int>(fftSize), in.get(), out.get(), FFTW_ESTIMATE);
+    }
+    if (!plan)
+        return 0.0;
+    fftw_execute(plan);
+    {
+        std::lock_guard lock(PlannerMutex());
+        fftw_destroy_plan(plan);
+    }
+
+    std::vector<double> magnitude(bins);
+    for (std::size_t k = 0; k < bins; ++k)
+        magnitude[k] = std::hypot(out.get()[k][0], out.get()[k][1]);
+
+    const double binHz = static_cast<double>(sampleRate) / static_cast<double>(fftSize);
+    const std::size_t lo = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(LowestPitchHz / binHz)));
+    const std::size_t hi = std::min(bins - 2, static_cast<std::size_t>(HighestPeakHz / binHz));
+    if (lo + 2 >= hi)
+        return 0.0;
+
+    const auto first = magnitude.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto last = magnitude.begin() + static_cast<std::ptrdiff_t>(hi + 1);
+    const std::size_t strongest = static_cast<std::size_t>(std::max_element(first, last) - magnitude.begin());
+    const double peak = magnitude[strongest];
+    if (!(peak > 0.0))
+        return 0.0;
+    std::vector<double> sorted(first, last);
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    const double tonalFloor = median * AmplitudeOfDbfs(TonalPeakOverMedianDb);
+    if (peak < tonalFloor)
+        return 0.0;
+
+    // The strongest partial need not be the fundamental: try it as the 6th, 5th, ... 1st harmonic
+    // and take the lowest candidate that has a real spectral peak of its own.
+    const double minimumFundamental = std::max(tonalFloor, peak * AmplitudeOfDbfs(FundamentalFloorDb));
+    const double strongestHz = (static_cast<double>(strongest) + PeakOffset(magnitude, strongest)) * binHz;
+    for (int harmonic = MaxHarmonicOfStrongest; harmonic >= 1; --harmonic) {
+        const double candidateHz = strongestHz / harmonic;
+        if (candidateHz < LowestPitchHz)
+            continue;
+        const auto from = static_cast<std::size_t>(std::floor(candidateHz * (1.0 - CandidateTolerance) / binHz));
+        const auto to = static_cast<std::size_t>(std::ceil(candidateHz * (1.0 + CandidateTolerance) / binHz));
+        if (from < lo || to > hi)
+            continue;
+        std::size_t best = from;
+        for (std::size_t k = from; k <= to; ++k)
+            if (magnitude[k] > magnitude[best])
+                best = k;
+        // A maximum on the window's edge is the flank of some other peak, not a partial.
+        if (best == from || best == to || magnitude[best] < minimumFundamental)
+            continue;
+        return (static_cast<double>(best) + PeakOffset(magnitude, best)) * binHz;
+    }
+    return strongestHz;
+}
+
+double CentsFrom(double hz, double referenceHz) { return CentsPerOctave * std::log2(hz / referenceHz); }
+
+NoteIndex NearestNote(double hz)
+{
+    if (!(hz > 0.0))
+        return NoNote;
+    for (NoteIndex note = FirstNote; note <= LastNote; ++note)
+        if (std::abs(CentsFrom(hz, FrequencyOfMidiKey(MidiKey(note)))) < CatchRangeCents)
+            return note;
+    return NoNote;
+}
+
+double AmplitudeOfDbfs(double dbfs) { return std::pow(10.0, dbfs / 20.0); }
+
+double DbfsOfAmplitude(double amplitude)
+{
+    if (!(amplitude > 0.0))
+        return -std::numeric_limits<double>::infinity();
+    return 20.0 * std::log10(amplitude);
+}
+
+double RmsDbfs(std::span<const float> mono)
+{
+    if (mono.empty())
+        return -std::numeric_limits<double>::infinity();
+    double sum = 0.0;
+    for (float s : mono)
+        sum += static_cast<double>(s) * s;
+    return DbfsOfAmplitude(std::sqrt(sum / static_cast<double>(mono.size())));
+}
+
+double PeakDbfs(std::span<const float> mono)
+{
+    double peak = 0.0;
+    for (float s : mono)
+        peak = std::max(peak, static_cast<double>(std::abs(s)));
+    return DbfsOfAmplitude(peak);
+}
+
+std::optional<std::size_t> FindOnset(std::span<const float> mono, double thresholdDbfs)
+{
+    const double threshold = AmplitudeOfDbfs(thresholdDbfs);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        if (std::abs(mono[i]) >= threshold)
+            return i;
+    return std::nullopt;
+}
+
+}  // namespace brelsamo::analysis

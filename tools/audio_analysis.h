@@ -1,0 +1,47 @@
+// Measurements on decoded audio: WAV reading, pitch, loudness and onset. Used by the
+// recordings maker and by the tests that check what the program plays.
+#pragma once
+
+#include "exercise/note_catalogue.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace brelsamo::analysis {
+
+struct Pcm {                       // decoded audio, mono downmix
+    int sampleRate = 0;
+    int channels = 0;              // channels of the source
+    int bitsPerSample = 0;         // of the source
+    std::vector<float> mono;       // -1..1
+};
+
+// Reads a RIFF WAVE file with 16-bit PCM (other encodings are refused). nullopt + *error on failure.
+std::optional<Pcm> ReadWav(const std::string& path, std::string* error = nullptr);
+
+// Interleaved signed 16-bit little-endian samples (as parec or SDL's disk driver write) to mono floats.
+std::vector<float> MonoFromS16(const void* data, std::size_t bytes, int channels);
+
+// Fundamental frequency in Hz of a (steady) stretch of piano-like sound, by a windowed FFT with FFTW,
+// robust against a strong 2nd/3rd harmonic, interpolated to well under 1 cent. 0 when nothing tonal.
+double FindFundamental(std::span<const float> mono, int sampleRate);
+
+double CentsFrom(double hz, double referenceHz);          // 1200*log2(hz/ref)
+
+// The catalogue note (1..13) whose equal-tempered pitch is within 50 cents of hz, else 0.
+NoteIndex NearestNote(double hz);
+
+double RmsDbfs(std::span<const float> mono);              // -inf for silence
+double PeakDbfs(std::span<const float> mono);             // -inf for silence
+
+// Index of the first sample whose magnitude reaches thresholdDbfs, or nullopt.
+std::optional<std::size_t> FindOnset(std::span<const float> mono, double thresholdDbfs);
+
+// Linear amplitude of a level in dBFS, and back (-inf for 0).
+double AmplitudeOfDbfs(double dbfs);
+double DbfsOfAmplitude(double amplitude);
+
+}  // namespace brelsamo::analysis
