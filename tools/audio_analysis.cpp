@@ -78,6 +78,34 @@ double PeakOffset(const std::vector<double>& magnitude, std::size_t k)
     return std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5);
 }
 
+// A magnitude spectrum and what counts as a partial in it.
+struct Spectrum {
+    const std::vector<double>& magnitude;
+    double binHz;
+    std::size_t lo, hi;        // bins searched
+    double minimum;            // weakest magnitude taken for a partial
+
+    // Interpolated frequency of the partial near hz: the largest magnitude within the tolerance
+    // around hz, provided it is a true local maximum (one on the window's edge is the flank of
+    // another peak) and strong enough.
+    std::optional<double> PartialNear(double hz) const
+    {
+        const double from = std::floor(hz * (1.0 - CandidateTolerance) / binHz);
+        const double to = std::ceil(hz * (1.0 + CandidateTolerance) / binHz);
+        if (from < static_cast<double>(lo) || to > static_cast<double>(hi))
+            return std::nullopt;
+        const auto first = static_cast<std::size_t>(from);
+        const auto last = static_cast<std::size_t>(to);
+        std::size_t best = first;
+        for (std::size_t k = first; k <= last; ++k)
+            if (magnitude[k] > magnitude[best])
+                best = k;
+        if (best == first || best == last || magnitude[best] < minimum)
+            return std::nullopt;
+        return (static_cast<double>(best) + PeakOffset(magnitude, best)) * binHz;
+    }
+};
+
 }  // namespace
 
 std::optional<Pcm> ReadWav(const std::string& path, std::string* error)
@@ -206,26 +234,21 @@ double FindFundamental(std::span<const float> mono, int sampleRate)
     if (peak < tonalFloor)
         return 0.0;
 
-    // The strongest partial need not be the fundamental: try it as the 6th, 5th, ... 1st harmonic
-    // and take the lowest candidate that has a real spectral peak of its own.
-    const double minimumFundamental = std::max(tonalFloor, peak * AmplitudeOfDbfs(FundamentalFloorDb));
+    // The strongest partial need not be the fundamental: try it as the 6th, 5th, ... 2nd harmonic
+    // and take the lowest candidate whose harmonics, up to the one above the strongest, are all
+    // real spectral peaks. Requiring them all keeps a stray low peak (a body resonance, rumble)
+    // from passing for a fundamental.
+    const double minimumPartial = std::max(tonalFloor, peak * AmplitudeOfDbfs(FundamentalFloorDb));
     const double strongestHz = (static_cast<double>(strongest) + PeakOffset(magnitude, strongest)) * binHz;
-    for (int harmonic = MaxHarmonicOfStrongest; harmonic >= 1; --harmonic) {
+    const Spectrum spectrum{magnitude, binHz, lo, bins - 2, minimumPartial};
+    for (int harmonic = MaxHarmonicOfStrongest; harmonic >= 2; --harmonic) {
         const double candidateHz = strongestHz / harmonic;
-        if (candidateHz < LowestPitchHz)
-            continue;
-        const auto from = static_cast<std::size_t>(std::floor(candidateHz * (1.0 - CandidateTolerance) / binHz));
-        const auto to = static_cast<std::size_t>(std::ceil(candidateHz * (1.0 + CandidateTolerance) / binHz));
-        if (from < lo || to > hi)
-            continue;
-        std::size_t best = from;
-        for (std::size_t k = from; k <= to; ++k)
-            if (magnitude[k] > magnitude[best])
-                best = k;
-        // A maximum on the window's edge is the flank of some other peak, not a partial.
-        if (best == from || best == to || magnitude[best] < minimumFundamental)
-            continue;
-        return (static_cast<double>(best) + PeakOffset(magnitude, best)) * binHz;
+        const auto fundamental = spectrum.PartialNear(candidateHz);
+        bool explained = fundamental.has_value();
+        for (int other = 2; explained && other <= harmonic + 1; ++other)
+            explained = other == harmonic || spectrum.PartialNear(candidateHz * other).has_value();
+        if (explained)
+            return *fundamental;
     }
     return strongestHz;
 }
