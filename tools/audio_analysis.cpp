@@ -147,6 +147,7 @@ std::optional<Pcm> ReadWav(const std::string& path, std::string* error)
         } else if (std::memcmp(header, "data", 4) == 0) {
             if (!haveFormat)
                 return Fail(error, path + ": data chunk before the format chunk");
+            pcm.interleaved = FloatsFromS16(p, size, pcm.channels);
             pcm.mono = MonoFromS16(p, size, pcm.channels);
             return pcm;
         }
@@ -155,19 +156,30 @@ std::optional<Pcm> ReadWav(const std::string& path, std::string* error)
     return Fail(error, path + (haveFormat ? ": no data chunk" : ": no format chunk"));
 }
 
-std::vector<float> MonoFromS16(const void* data, std::size_t bytes, int channels)
+std::vector<float> FloatsFromS16(const void* data, std::size_t bytes, int channels)
 {
     if (channels < 1)
         return {};
     const auto* p = static_cast<const unsigned char*>(data);
     const std::size_t frameBytes = 2 * static_cast<std::size_t>(channels);
-    const std::size_t frames = bytes / frameBytes;
-    std::vector<float> mono(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
+    std::vector<float> samples(bytes / frameBytes * static_cast<std::size_t>(channels));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(static_cast<std::int16_t>(U16At(p + 2 * i)) / S16FullScale);
+    return samples;
+}
+
+std::vector<float> MonoFromS16(const void* data, std::size_t bytes, int channels)
+{
+    const std::vector<float> samples = FloatsFromS16(data, bytes, channels);
+    if (channels == 1)
+        return samples;
+    const auto width = static_cast<std::size_t>(std::max(channels, 1));
+    std::vector<float> mono(samples.size() / width);
+    for (std::size_t f = 0; f < mono.size(); ++f) {
         double sum = 0.0;
-        for (int c = 0; c < channels; ++c)
-            sum += static_cast<std::int16_t>(U16At(p + f * frameBytes + 2 * static_cast<std::size_t>(c)));
-        mono[f] = static_cast<float>(sum / channels / S16FullScale);
+        for (std::size_t c = 0; c < width; ++c)
+            sum += samples[f * width + c];
+        mono[f] = static_cast<float>(sum / static_cast<double>(width));
     }
     return mono;
 }

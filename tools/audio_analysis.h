@@ -17,6 +17,7 @@ struct Pcm {                       // decoded audio, mono downmix
     int channels = 0;              // channels of the source
     int bitsPerSample = 0;         // of the source
     std::vector<float> mono;       // -1..1
+    std::vector<float> interleaved;  // every channel of the source, frame by frame, -1..1
 };
 
 // Reads a RIFF WAVE file with 16-bit PCM (other encodings are refused). nullopt + *error on failure.
@@ -24,6 +25,9 @@ std::optional<Pcm> ReadWav(const std::string& path, std::string* error = nullptr
 
 // Interleaved signed 16-bit little-endian samples (as parec or SDL's disk driver write) to mono floats.
 std::vector<float> MonoFromS16(const void* data, std::size_t bytes, int channels);
+
+// The same samples as floats, channels kept (whole frames only).
+std::vector<float> FloatsFromS16(const void* data, std::size_t bytes, int channels);
 
 // Fundamental frequency in Hz of a (steady) stretch of piano-like sound, by a windowed FFT with FFTW,
 // robust against a strong 2nd/3rd harmonic, interpolated to well under 1 cent. 0 when nothing tonal.

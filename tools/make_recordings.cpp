@@ -60,6 +60,8 @@ constexpr double PeakMarginDb = 0.1;             // room for rounding to 16 bits
 constexpr double S16Max = 32767.0;
 constexpr double S16Min = -32768.0;
 
+constexpr const char* TemporarySuffix = ".part";   // a file is written under its name plus this
+
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
@@ -267,9 +269,8 @@ int main(int argc, char** argv)
         for (const fs::path& t : temporaries)
             fs::remove(t, ignored);
     };
-    const std::string temporarySuffix = ".part-" + std::to_string(getpid());
     for (const Recording& r : recordings) {
-        const fs::path temporary = output / (r.fileName + temporarySuffix);
+        const fs::path temporary = output / (r.fileName + TemporarySuffix);
         temporaries.push_back(temporary);
         const double gain = analysis::AmplitudeOfDbfs(targetRmsDbfs - LoudnessDbfs(r));
         std::string error;

@@ -1,0 +1,342 @@
+// The measurements that the recordings and playback tests rely on, proven on signals made here.
+#include "tools/audio_analysis.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+using namespace brelsamo;
+using namespace brelsamo::analysis;
+
+namespace {
+
+constexpr int Rate = 44100;
+constexpr double PitchToleranceCents = 0.1;
+constexpr double LevelToleranceDb = 0.01;
+
+// Partial amplitudes (index 0 is the fundamental), an exponential decay time (0: steady) and an
+// inharmonicity coefficient B stretching partial n to n * f * sqrt(1 + B (n^2 - 1)), as piano
+// strings do, with the fundamental left at f.
+struct Tone {
+    QList<double> partials;
+    double decaySeconds = 0.0;
+    double inharmonicity = 0.0;
+};
+
+std::vector<float> MakeTone(double hz, const Tone& tone, double seconds)
+{
+    std::vector<float> out(static_cast<std::size_t>(seconds * Rate));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / Rate;
+        double v = 0.0;
+        for (int n = 1; n <= tone.partials.size(); ++n) {
+            const double partialHz = n * hz * std::sqrt(1.0 + tone.inharmonicity * (n * n - 1));
+            v += tone.partials[n - 1] * std::sin(2.0 * std::numbers::pi * partialHz * t + n);
+        }
+        if (tone.decaySeconds > 0.0)
+            v *= std::exp(-t / tone.decaySeconds);
+        out[i] = static_cast<float>(v);
+    }
+    return out;
+}
+
+void AddSine(std::vector<float>& signal, double hz, double amplitude)
+{
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        signal[i] += static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / Rate));
+}
+
+QByteArray Le16(int v)
+{
+    QByteArray b(2, 0);
+    b[0] = static_cast<char>(v & 0xFF);
+    b[1] = static_cast<char>((v >> 8) & 0xFF);
+    return b;
+}
+
+QByteArray Le32(std::uint32_t v) { return Le16(static_cast<int>(v & 0xFFFF)) + Le16(static_cast<int>(v >> 16)); }
+
+QByteArray Chunk(const char* id, const QByteArray& body)
+{
+    QByteArray c = QByteArray(id, 4) + Le32(static_cast<std::uint32_t>(body.size())) + body;
+    if (body.size() % 2)
+        c += '\0';
+    return c;
+}
+
+QByteArray FmtBody(int format, int channels, int bits)
+{
+    const int blockAlign = channels * bits / 8;
+    return Le16(format) + Le16(channels) + Le32(Rate) + Le32(static_cast<std::uint32_t>(Rate * blockAlign)) +
+           Le16(blockAlign) + Le16(bits);
+}
+
+QByteArray Riff(const QByteArray& chunks)
+{
+    return "RIFF" + Le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
+
+QByteArray S16(std::initializer_list<int> samples)
+{
+    QByteArray b;
+    for (int s : samples)
+        b += Le16(s);
+    return b;
+}
+
+}  // namespace
+
+class AudioAnalysisTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void findsTheFundamental_data()
+    {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<QList<double>>("partials");
+        QTest::addColumn<double>("decaySeconds");
+        QTest::addColumn<double>("inharmonicity");
+        QTest::addColumn<double>("rumbleHz");   // a stray low sine, 0 for none
+
+        QTest::newRow("pure E2") << 82.41 << QList<double>{0.5} << 0.0 << 0.0 << 0.0;
+        QTest::newRow("pure E3") << 164.8138 << QList<double>{0.5} << 0.0 << 0.0 << 0.0;
+        QTest::newRow("pure A4") << 440.0 << QList<double>{0.5} << 0.0 << 0.0 << 0.0;
+        QTest::newRow("pure off the bins") << 333.3333 << QList<double>{0.5} << 0.0 << 0.0 << 0.0;
+        QTest::newRow("pure 2 kHz") << 2000.0 << QList<double>{0.5} << 0.0 << 0.0 << 0.0;
+        QTest::newRow("2nd harmonic 4x the fundamental")
+            << 196.0 << QList<double>{0.1, 0.4, 0.2, 0.1} << 0.0 << 0.0 << 0.0;
+        QTest::newRow("3rd harmonic strongest")
+            << 246.94 << QList<double>{0.05, 0.2, 0.4, 0.1, 0.05} << 0.0 << 0.0 << 0.0;
+        QTest::newRow("fundamental 40 dB down")
+            << 174.61 << QList<double>{0.004, 0.4, 0.2, 0.1} << 0.0 << 0.0 << 0.0;
+        QTest::newRow("decaying piano-like, stretched partials")
+            << 261.63 << QList<double>{0.2, 0.3, 0.1, 0.08, 0.05, 0.03} << 0.8 << 0.0004 << 0.0;
+        QTest::newRow("rumble near a quarter of the strongest partial")
+            << 246.94 << QList<double>{0.3, 0.1, 0.03} << 0.0 << 0.0 << 62.75;
+        QTest::newRow("rumble near half the fundamental")
+            << 185.0 << QList<double>{0.3, 0.1, 0.03} << 0.0 << 0.0 << 94.25;
+    }
+
+    void findsTheFundamental()
+    {
+        QFETCH(double, hz);
+        QFETCH(QList<double>, partials);
+        QFETCH(double, decaySeconds);
+        QFETCH(double, inharmonicity);
+        QFETCH(double, rumbleHz);
+        std::vector<float> signal = MakeTone(hz, Tone{partials, decaySeconds, inharmonicity}, 1.0);
+        if (rumbleHz > 0.0)
+            AddSine(signal, rumbleHz, 0.01);
+        const double found = FindFundamental(signal, Rate);
+        QVERIFY2(std::abs(CentsFrom(found, hz)) < PitchToleranceCents,
+                 qPrintable(QStringLiteral("found %1 Hz for %2 Hz").arg(found, 0, 'f', 4).arg(hz)));
+    }
+
+    void findsNothingTonal_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("silence") << 0;
+        QTest::newRow("white noise") << 1;
+        QTest::newRow("too short") << 2;
+    }
+
+    void findsNothingTonal()
+    {
+        QFETCH(int, kind);
+        std::vector<float> signal(Rate, 0.0f);
+        if (kind == 1) {
+            std::mt19937 random(7);
+            std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+            for (float& s : signal)
+                s = noise(random);
+        } else if (kind == 2) {
+            signal = MakeTone(440.0, Tone{{0.5}}, 0.01);
+        }
+        QCOMPARE(FindFundamental(signal, Rate), 0.0);
+    }
+
+    void namesTheNearestCatalogueNote_data()
+    {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<int>("note");
+        for (NoteIndex n = FirstNote; n <= LastNote; ++n) {
+            const double exact = FrequencyOfMidiKey(MidiKey(n));
+            QTest::addRow("note %d in tune", n) << exact << n;
+            QTest::addRow("note %d 40 cents flat", n) << exact * std::pow(2.0, -40.0 / 1200.0) << n;
+        }
+        QTest::newRow("49 cents above E4") << FrequencyOfMidiKey(64) * std::pow(2.0, 49.0 / 1200.0) << 13;
+        QTest::newRow("below E3") << FrequencyOfMidiKey(51) << 0;
+        QTest::newRow("above E4") << FrequencyOfMidiKey(65) << 0;
+        QTest::newRow("octave above A3") << 440.0 << 0;
+        QTest::newRow("nothing") << 0.0 << 0;
+    }
+
+    void namesTheNearestCatalogueNote()
+    {
+        QFETCH(double, hz);
+        QFETCH(int, note);
+        QCOMPARE(NearestNote(hz), note);
+    }
+
+    void measuresCents()
+    {
+        QCOMPARE(CentsFrom(880.0, 440.0), 1200.0);
+        QCOMPARE(CentsFrom(440.0, 880.0), -1200.0);
+        QVERIFY(std::abs(CentsFrom(FrequencyOfMidiKey(70), 440.0) - 100.0) < 1e-9);
+    }
+
+    void measuresLevels_data()
+    {
+        QTest::addColumn<QList<float>>("samples");
+        QTest::addColumn<double>("rms");
+        QTest::addColumn<double>("peak");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("full-scale square") << QList<float>{1.0f, -1.0f, 1.0f, -1.0f} << 0.0 << 0.0;
+        QTest::newRow("half-scale square") << QList<float>{0.5f, -0.5f} << -6.0206 << -6.0206;
+        QTest::newRow("one click in silence") << QList<float>{0.0f, 0.0f, 0.0f, -0.5f} << -12.0412 << -6.0206;
+        QTest::newRow("silence") << QList<float>{0.0f, 0.0f} << -inf << -inf;
+        QTest::newRow("empty") << QList<float>{} << -inf << -inf;
+    }
+
+    void measuresLevels()
+    {
+        QFETCH(QList<float>, samples);
+        QFETCH(double, rms);
+        QFETCH(double, peak);
+        const std::vector<float> v(samples.begin(), samples.end());
+        const auto near = [](double a, double b) { return a == b || std::abs(a - b) < LevelToleranceDb; };
+        QVERIFY2(near(RmsDbfs(v), rms), qPrintable(QString::number(RmsDbfs(v))));
+        QVERIFY2(near(PeakDbfs(v), peak), qPrintable(QString::number(PeakDbfs(v))));
+    }
+
+    void measuresASineAtThreeDbBelowItsPeak()
+    {
+        const std::vector<float> sine = MakeTone(1000.0, Tone{{0.5}}, 1.0);
+        QVERIFY(std::abs(RmsDbfs(sine) - (-6.0206 - 3.0103)) < LevelToleranceDb);
+    }
+
+    void findsTheOnset_data()
+    {
+        QTest::addColumn<QList<float>>("samples");
+        QTest::addColumn<double>("threshold");
+        QTest::addColumn<int>("onset");   // -1 for none
+        QTest::newRow("first sample") << QList<float>{0.5f, 0.0f} << -20.0 << 0;
+        QTest::newRow("after silence") << QList<float>{0.0f, 0.001f, 0.0f, 0.2f, 0.9f} << -20.0 << 3;
+        QTest::newRow("negative swing") << QList<float>{0.0f, -0.2f} << -20.0 << 1;
+        QTest::newRow("exactly at the threshold") << QList<float>{0.0f, 0.5f} << -6.0206 << 1;
+        QTest::newRow("never reached") << QList<float>{0.0f, 0.05f, -0.05f} << -20.0 << -1;
+        QTest::newRow("empty") << QList<float>{} << -20.0 << -1;
+    }
+
+    void findsTheOnset()
+    {
+        QFETCH(QList<float>, samples);
+        QFETCH(double, threshold);
+        QFETCH(int, onset);
+        const std::vector<float> v(samples.begin(), samples.end());
+        const auto found = FindOnset(v, threshold);
+        if (onset < 0)
+            QVERIFY(!found);
+        else
+            QCOMPARE(found, std::optional<std::size_t>(static_cast<std::size_t>(onset)));
+    }
+
+    void averagesChannelsToMono()
+    {
+        // Two stereo frames and half a frame that is dropped.
+        const QByteArray bytes = S16({16384, -16384, -32768, -32768, 1000});
+        const std::vector<float> mono = MonoFromS16(bytes.constData(), static_cast<std::size_t>(bytes.size()), 2);
+        QCOMPARE(mono, (std::vector<float>{0.0f, -1.0f}));
+        const std::vector<float> single = MonoFromS16(bytes.constData(), 4, 1);
+        QCOMPARE(single, (std::vector<float>{0.5f, -0.5f}));
+    }
+
+    void readsSixteenBitPcm_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QList<float>>("mono");
+
+        const QByteArray stereo = S16({16384, 0, -16384, -16384});
+        QTest::newRow("stereo") << Riff(Chunk("fmt ", FmtBody(1, 2, 16)) + Chunk("data", stereo)) << 2
+                                << QList<float>{0.25f, -0.5f};
+        QTest::newRow("odd-sized chunk before the data")
+            << Riff(Chunk("fmt ", FmtBody(1, 1, 16)) + Chunk("LIST", "abc") + Chunk("data", S16({8192, -32768})))
+            << 1 << QList<float>{0.25f, -1.0f};
+        // WAVE_FORMAT_EXTENSIBLE whose sub-format GUID starts with the PCM tag.
+        const QByteArray extensible = FmtBody(0xFFFE, 1, 16) + Le16(22) + Le16(16) + Le32(4) + Le16(1) +
+                                      QByteArray::fromHex("000000001000800000aa00389b71");
+        QTest::newRow("extensible PCM") << Riff(Chunk("fmt ", extensible) + Chunk("data", S16({-8192})))
+                                        << 1 << QList<float>{-0.25f};
+    }
+
+    void readsSixteenBitPcm()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, channels);
+        QFETCH(QList<float>, mono);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("fixture.wav");
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+        out.close();
+
+        std::string error;
+        const auto pcm = ReadWav(path.toStdString(), &error);
+        QVERIFY2(pcm, error.c_str());
+        QCOMPARE(pcm->sampleRate, Rate);
+        QCOMPARE(pcm->channels, channels);
+        QCOMPARE(pcm->bitsPerSample, 16);
+        QCOMPARE(pcm->mono, std::vector<float>(mono.begin(), mono.end()));
+        QCOMPARE(pcm->interleaved.size(), mono.size() * static_cast<std::size_t>(channels));
+    }
+
+    void refusesWhatItCannotRead_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        const QByteArray samples = S16({1, 2});
+        QTest::newRow("8-bit PCM") << Riff(Chunk("fmt ", FmtBody(1, 1, 8)) + Chunk("data", samples));
+        QTest::newRow("float") << Riff(Chunk("fmt ", FmtBody(3, 1, 32)) + Chunk("data", samples + samples));
+        QTest::newRow("not RIFF") << QByteArray("OggS and then some bytes");
+        QTest::newRow("RIFF but not WAVE") << QByteArray("RIFF\x04\0\0\0AVI ", 12);
+        QTest::newRow("no data chunk") << Riff(Chunk("fmt ", FmtBody(1, 1, 16)));
+        QTest::newRow("data before format") << Riff(Chunk("data", samples) + Chunk("fmt ", FmtBody(1, 1, 16)));
+        QTest::newRow("truncated data")
+            << Riff(Chunk("fmt ", FmtBody(1, 1, 16)) + Chunk("data", samples)).chopped(2);
+        QTest::newRow("no channels") << Riff(Chunk("fmt ", FmtBody(1, 0, 16)) + Chunk("data", samples));
+        QTest::newRow("empty file") << QByteArray();
+    }
+
+    void refusesWhatItCannotRead()
+    {
+        QFETCH(QByteArray, file);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("fixture.wav");
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+        out.close();
+
+        std::string error;
+        QVERIFY(!ReadWav(path.toStdString(), &error));
+        QVERIFY(!error.empty());
+        QVERIFY2(error.find(path.toStdString()) != std::string::npos, error.c_str());
+    }
+
+    void refusesAMissingFile()
+    {
+        std::string error;
+        QVERIFY(!ReadWav("/nonexistent/fixture.wav", &error));
+        QVERIFY2(error.find("/nonexistent/fixture.wav") != std::string::npos, error.c_str());
+        QVERIFY(!ReadWav("/nonexistent/fixture.wav"));  // no error string wanted
+    }
+};
+
+QTEST_APPLESS_MAIN(AudioAnalysisTests)
+#include "audio_analysis_tests.moc"

@@ -1,0 +1,162 @@
+// The thirteen recordings that the build puts beside the program: in tune, in the agreed format,
+// starting at once, about two seconds long, faded out, and all equally loud with headroom.
+#include "exercise/note_catalogue.h"
+#include "tools/audio_analysis.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+
+using namespace brelsamo;
+using namespace brelsamo::analysis;
+
+namespace {
+
+constexpr int ExpectedRate = 44100;
+constexpr int ExpectedBits = 16;
+constexpr double SteadyFromSeconds = 0.2;      // past the hammer's attack
+constexpr double SteadySeconds = 1.0;          // while the key is still held
+constexpr double PitchToleranceCents = 5.0;
+constexpr double OnsetBelowPeakDb = 40.0;
+constexpr double MaxOnsetSeconds = 0.005;
+constexpr double ExpectedSeconds = 2.0;
+constexpr double LengthToleranceSeconds = 0.1;
+constexpr double HeldUntilSeconds = 1.4;       // still sounding here: the note is held, not cut
+constexpr double HeldWindowSeconds = 0.1;
+constexpr double HeldWithinDb = 40.0;          // of the first 500 ms
+constexpr double TailSeconds = 0.005;
+constexpr double TailCeilingDbfs = -60.0;      // the last 5 ms: no click at the end
+constexpr double LoudnessSeconds = 0.5;
+constexpr double LoudnessSpreadDb = 1.0;
+constexpr double PeakLimitDbfs = -1.0;
+
+std::size_t Samples(double seconds) { return static_cast<std::size_t>(seconds * ExpectedRate); }
+
+QString PathOf(NoteIndex note)
+{
+    return QDir(QStringLiteral(BRELSAMO_PROGRAM_DIR)).filePath(QString::fromLatin1(FindNote(note)->SoundFile));
+}
+
+std::optional<Pcm> Load(NoteIndex note)
+{
+    std::string error;
+    auto pcm = ReadWav(PathOf(note).toStdString(), &error);
+    if (!pcm)
+        qWarning("%s", error.c_str());
+    return pcm;
+}
+
+double Loudness(const Pcm& pcm)
+{
+    return RmsDbfs(std::span(pcm.mono).first(std::min(pcm.mono.size(), Samples(LoudnessSeconds))));
+}
+
+void AddNoteRows()
+{
+    QTest::addColumn<int>("note");
+    for (NoteIndex n = FirstNote; n <= LastNote; ++n)
+        QTest::newRow(FindNote(n)->SoundFile.data()) << n;
+}
+
+}  // namespace
+
+class RecordingsTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void isSixteenBitPcmAt44k_data() { AddNoteRows(); }
+    void isSixteenBitPcmAt44k()
+    {
+        QFETCH(int, note);
+        const auto pcm = Load(note);   // refuses anything but RIFF WAVE with 16-bit PCM
+        QVERIFY(pcm);
+        QCOMPARE(pcm->sampleRate, ExpectedRate);
+        QCOMPARE(pcm->bitsPerSample, ExpectedBits);
+        QVERIFY2(pcm->channels == 1 || pcm->channels == 2, qPrintable(QString::number(pcm->channels)));
+    }
+
+    void holdsItsNoteInTune_data() { AddNoteRows(); }
+    void holdsItsNoteInTune()
+    {
+        QFETCH(int, note);
+        const auto pcm = Load(note);
+        QVERIFY(pcm);
+        QVERIFY(pcm->mono.size() >= Samples(SteadyFromSeconds + SteadySeconds));
+        const auto steady = std::span(pcm->mono).subspan(Samples(SteadyFromSeconds), Samples(SteadySeconds));
+        const double expected = FrequencyOfMidiKey(MidiKey(note));
+        const double found = FindFundamental(steady, pcm->sampleRate);
+        const double cents = CentsFrom(found, expected);
+        qInfo("%-12s MIDI %d  expected %8.3f Hz  found %8.3f Hz  %+.2f cents", FindNote(note)->SoundFile.data(),
+              MidiKey(note), expected, found, cents);
+        QVERIFY2(std::abs(cents) <= PitchToleranceCents, qPrintable(QStringLiteral("%1 cents").arg(cents)));
+        QCOMPARE(NearestNote(found), note);
+    }
+
+    void startsAtTheOnset_data() { AddNoteRows(); }
+    void startsAtTheOnset()
+    {
+        QFETCH(int, note);
+        const auto pcm = Load(note);
+        QVERIFY(pcm);
+        const double threshold = PeakDbfs(pcm->mono) - OnsetBelowPeakDb;
+        const auto onset = FindOnset(pcm->mono, threshold);
+        QVERIFY(onset);
+        QVERIFY2(*onset <= Samples(MaxOnsetSeconds), qPrintable(QStringLiteral("onset at sample %1").arg(*onset)));
+        // The file begins before the note, not in the middle of its attack.
+        QVERIFY(DbfsOfAmplitude(std::abs(pcm->mono.front())) < threshold);
+    }
+
+    void holdsThenFadesToTrueSilence_data() { AddNoteRows(); }
+    void holdsThenFadesToTrueSilence()
+    {
+        QFETCH(int, note);
+        const auto pcm = Load(note);
+        QVERIFY(pcm);
+        const double seconds = static_cast<double>(pcm->mono.size()) / pcm->sampleRate;
+        QVERIFY2(std::abs(seconds - ExpectedSeconds) <= LengthToleranceSeconds, qPrintable(QString::number(seconds)));
+
+        const auto held = std::span(pcm->mono).subspan(Samples(HeldUntilSeconds), Samples(HeldWindowSeconds));
+        QVERIFY(RmsDbfs(held) > Loudness(*pcm) - HeldWithinDb);
+
+        const std::span<const float> all(pcm->interleaved);
+        for (int c = 0; c < pcm->channels; ++c)
+            QCOMPARE(all[all.size() - 1 - static_cast<std::size_t>(c)], 0.0f);
+        const std::size_t tail = Samples(TailSeconds) * static_cast<std::size_t>(pcm->channels);
+        QVERIFY2(PeakDbfs(all.last(tail)) <= TailCeilingDbfs, qPrintable(QString::number(PeakDbfs(all.last(tail)))));
+    }
+
+    void peaksStayBelowTheLimit_data() { AddNoteRows(); }
+    void peaksStayBelowTheLimit()
+    {
+        QFETCH(int, note);
+        const auto pcm = Load(note);
+        QVERIFY(pcm);
+        const double peak = PeakDbfs(pcm->interleaved);   // every channel, not the downmix
+        QVERIFY2(peak <= PeakLimitDbfs, qPrintable(QStringLiteral("%1 dBFS").arg(peak)));
+    }
+
+    void allAreEquallyLoud()
+    {
+        double quietest = std::numeric_limits<double>::infinity();
+        double loudest = -quietest;
+        double highestPeak = -quietest;
+        for (NoteIndex n = FirstNote; n <= LastNote; ++n) {
+            const auto pcm = Load(n);
+            QVERIFY(pcm);
+            const double loudness = Loudness(*pcm);
+            qInfo("%-12s RMS of the first 500 ms %7.2f dBFS  peak %6.2f dBFS", FindNote(n)->SoundFile.data(), loudness,
+                  PeakDbfs(pcm->interleaved));
+            quietest = std::min(quietest, loudness);
+            loudest = std::max(loudest, loudness);
+            highestPeak = std::max(highestPeak, PeakDbfs(pcm->interleaved));
+        }
+        qInfo("loudness spread %.3f dB, loudest peak %.2f dBFS", loudest - quietest, highestPeak);
+        QVERIFY2(loudest - quietest <= LoudnessSpreadDb, qPrintable(QString::number(loudest - quietest)));
+    }
+};
+
+QTEST_APPLESS_MAIN(RecordingsTests)
+#include "recordings_tests.moc"
