@@ -39,7 +39,6 @@ constexpr const char* DefaultSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 constexpr int SampleRate = 44100;
 constexpr int Channels = 1;
-constexpr int BitsPerSample = 16;
 constexpr int MidiChannel = 0;
 constexpr int AcousticGrandPiano = 0;            // General MIDI program 1
 constexpr int Velocity = 100;
@@ -132,42 +131,21 @@ double LoudnessDbfs(const Recording& recording)
     return analysis::RmsDbfs(samples.first(std::min(samples.size(), Frames(LoudnessWindowSeconds))));
 }
 
-void PutLe(std::vector<unsigned char>& out, std::uint32_t value, int bytes)
+// The whole file: header and 16-bit samples, scaled by gain.
+std::string WavBytes(const std::vector<float>& samples, double gain)
 {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<unsigned char>((value >> (8 * i)) & 0xFF));
-}
-
-// The whole file: RIFF WAVE header, format chunk, data chunk of 16-bit samples.
-std::vector<unsigned char> WavBytes(const std::vector<float>& samples, double gain)
-{
-    constexpr std::uint32_t FmtChunkBytes = 16;
-    constexpr std::uint16_t FormatPcm = 1;
-    constexpr std::uint32_t BlockAlign = Channels * BitsPerSample / 8;
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * sizeof(std::int16_t));
-
-    std::vector<unsigned char> out;
-    out.reserve(44 + dataBytes);
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    PutLe(out, 4 + (8 + FmtChunkBytes) + (8 + dataBytes), 4);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLe(out, FmtChunkBytes, 4);
-    PutLe(out, FormatPcm, 2);
-    PutLe(out, Channels, 2);
-    PutLe(out, SampleRate, 4);
-    PutLe(out, SampleRate * BlockAlign, 4);
-    PutLe(out, BlockAlign, 2);
-    PutLe(out, BitsPerSample, 2);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    PutLe(out, dataBytes, 4);
+    std::string out = analysis::WavHeader(SampleRate, Channels,
+                                          static_cast<std::uint32_t>(samples.size() * sizeof(std::int16_t)));
     for (float s : samples) {
-        const double scaled = std::clamp(std::round(s * gain * (S16Max + 1.0)), S16Min, S16Max);
-        PutLe(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled)), 2);
+        const auto value = static_cast<std::int16_t>(std::clamp(std::round(s * gain * (S16Max + 1.0)), S16Min, S16Max));
+        const auto bits = static_cast<std::uint16_t>(value);
+        out.push_back(static_cast<char>(bits & 0xFF));
+        out.push_back(static_cast<char>(bits >> 8));
     }
     return out;
 }
 
-bool WriteFile(const fs::path& path, const std::vector<unsigned char>& bytes, std::string& error)
+bool WriteFile(const fs::path& path, const std::string& bytes, std::string& error)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {

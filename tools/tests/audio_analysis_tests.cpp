@@ -89,6 +89,15 @@ QByteArray S16(std::initializer_list<int> samples)
     return b;
 }
 
+QString WriteFixture(const QTemporaryDir& dir, const QByteArray& bytes)
+{
+    const QString path = dir.filePath("fixture.wav");
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        qFatal("cannot write the fixture %s", qPrintable(path));
+    return path;
+}
+
 }  // namespace
 
 class AudioAnalysisTests : public QObject {
@@ -281,11 +290,7 @@ private slots:
         QFETCH(int, channels);
         QFETCH(QList<float>, mono);
         QTemporaryDir dir;
-        const QString path = dir.filePath("fixture.wav");
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(file);
-        out.close();
+        const QString path = WriteFixture(dir, file);
 
         std::string error;
         const auto pcm = ReadWav(path.toStdString(), &error);
@@ -295,6 +300,20 @@ private slots:
         QCOMPARE(pcm->bitsPerSample, 16);
         QCOMPARE(pcm->mono, std::vector<float>(mono.begin(), mono.end()));
         QCOMPARE(pcm->interleaved.size(), mono.size() * static_cast<std::size_t>(channels));
+    }
+
+    void writesAHeaderThatReadsBack()
+    {
+        const QByteArray samples = S16({100, -200, 300, -400, 500, -600});
+        const std::string header = WavHeader(Rate, 2, static_cast<std::uint32_t>(samples.size()));
+        QCOMPARE(header.size(), std::size_t{44});
+        QTemporaryDir dir;
+        const auto pcm = ReadWav(WriteFixture(dir, QByteArray::fromStdString(header) + samples).toStdString());
+        QVERIFY(pcm);
+        QCOMPARE(pcm->sampleRate, Rate);
+        QCOMPARE(pcm->channels, 2);
+        QCOMPARE(pcm->interleaved, MonoFromS16(samples.constData(), static_cast<std::size_t>(samples.size()), 1));
+        QCOMPARE(pcm->mono.size(), std::size_t{3});
     }
 
     void refusesWhatItCannotRead_data()
@@ -317,11 +336,7 @@ private slots:
     {
         QFETCH(QByteArray, file);
         QTemporaryDir dir;
-        const QString path = dir.filePath("fixture.wav");
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(file);
-        out.close();
+        const QString path = WriteFixture(dir, file);
 
         std::string error;
         QVERIFY(!ReadWav(path.toStdString(), &error));

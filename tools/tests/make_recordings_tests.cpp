@@ -10,7 +10,7 @@ using namespace brelsamo;
 
 namespace {
 
-constexpr const char* SoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr const char* SoundFont = BRELSAMO_SOUNDFONT;   // the one the build renders from
 constexpr int RunTimeoutMs = 120'000;   // rendering takes a few seconds; this only catches a hang
 constexpr QFile::Permissions ReadOnlyFolder =
     QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
