@@ -1,0 +1,157 @@
+#include "ui/main_window.h"
+
+#include "exercise/exercise_state.h"
+#include "ui/window_settings.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QPushButton>
+#include <QString>
+#include <QtGlobal>
+
+namespace brelsamo {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The faces of Liberation Sans that the form's style sheets ask for, compiled into the
+// program so that no machine substitutes a wider font.
+constexpr const char* WindowFontFiles[] = {
+    ":/brelsamo/fonts/LiberationSans-Regular.ttf",
+    ":/brelsamo/fonts/LiberationSans-Bold.ttf",
+    ":/brelsamo/fonts/LiberationSans-BoldItalic.ttf",
+};
+
+void LoadWindowFonts()
+{
+    static const bool loaded = [] {
+        for (const char* file : WindowFontFiles) {
+            if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0)
+                qWarning("Cannot load the font %s", file);
+        }
+        return true;
+    }();
+    Q_UNUSED(loaded);
+}
+
+}  // namespace
+
+TForm1::TForm1(NotePlayer& player, QWidget* parent) : QMainWindow(parent), Player_(player)
+{
+    LoadWindowFonts();
+    setupUi(this);
+    // uic keeps only the size of a top-level form, not its place.
+    move(DesignedOuterPosition);
+    // The address is a build setting; the label sizes itself to it.
+    Label2->setText(QString::fromUtf8(AuthorAddress));
+    Label2->adjustSize();
+}
+
+std::array<QPushButton*, LastNote> TForm1::NoteButtons() const
+{
+    return {Button1, Button2, Button3, Button4, Button5, Button6, Button7,
+            Button8, Button9, Button10, Button11, Button12, Button13};
+}
+
+void TForm1::SetNoteButtonsEnabled(bool on)
+{
+    for (QPushButton* button : NoteButtons())
+        button->setEnabled(on);
+}
+
+void TForm1::ShowVerdict(bool right)
+{
+    if (right) {
+        Label4->setVisible(true);
+        Label5->setVisible(false);
+    } else {
+        Label5->setVisible(true);
+        Label4->setVisible(false);
+    }
+}
+
+void TForm1::ApplyNotation(Notation column)
+{
+    const auto buttons = NoteButtons();
+    for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
+        const std::string caption = DecodeForDisplay(Caption(*FindNote(note), column));
+        buttons[static_cast<std::size_t>(note - FirstNote)]->setText(QString::fromStdString(caption));
+    }
+}
+
+void TForm1::Button_nouvellenoteClick()
+{
+    Exercise.DrawNewNote();
+    Button_question->setEnabled(true);
+    SetNoteButtonsEnabled(false);
+    Label5->setVisible(false);
+    Label4->setVisible(false);
+}
+
+void TForm1::Button_questionClick()
+{
+    Player_.PlayNote(Exercise.CurrentNote());
+    SetNoteButtonsEnabled(true);
+}
+
+void TForm1::NoteButtonClick(NoteIndex note)
+{
+    Player_.PlayNote(note);
+    ShowVerdict(Exercise.IsCorrectAnswer(note));
+}
+
+void TForm1::Button1Click() { NoteButtonClick(1); }
+void TForm1::Button2Click() { NoteButtonClick(2); }
+void TForm1::Button3Click() { NoteButtonClick(3); }
+void TForm1::Button4Click() { NoteButtonClick(4); }
+void TForm1::Button5Click() { NoteButtonClick(5); }
+void TForm1::Button6Click() { NoteButtonClick(6); }
+void TForm1::Button7Click() { NoteButtonClick(7); }
+void TForm1::Button8Click() { NoteButtonClick(8); }
+void TForm1::Button9Click() { NoteButtonClick(9); }
+void TForm1::Button10Click() { NoteButtonClick(10); }
+void TForm1::Button11Click() { NoteButtonClick(11); }
+void TForm1::Button12Click() { NoteButtonClick(12); }
+void TForm1::Button13Click() { NoteButtonClick(13); }
+
+void TForm1::Quitter1Click()
+{
+    Form1->close();
+}
+
+void TForm1::Notationlatine1Click()
+{
+    ApplyNotation(Notation::Latin);
+}
+
+void TForm1::Notationanglosaxonne1Click()
+{
+    ApplyNotation(Notation::AngloSaxon);
+}
+
+// The frame becomes known when the window is shown, or, when a window manager frames
+// it later, with the move that framing causes.
+bool TForm1::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (!OuterSizeFitted_ && (event->type() == QEvent::Show || event->type() == QEvent::Move))
+        FitOuterSizeToFrame();
+    return handled;
+}
+
+// Once the frame around the window (border and caption bar) is known, the window shrinks
+// by it, once, so that the whole keeps the designed outer size. Without a window manager
+// there is no frame and the window itself has that size.
+void TForm1::FitOuterSizeToFrame()
+{
+    if (!isVisible() || isMaximized() || isFullScreen())
+        return;
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.isNull())
+        return;
+    OuterSizeFitted_ = true;
+    resize(DesignedOuterSize - frame);
+}
+
+}  // namespace brelsamo

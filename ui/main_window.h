@@ -1,0 +1,75 @@
+// The one window. Its layout comes from main_window.ui; its click handlers draw and judge
+// notes through the run's ExerciseState (`Exercise`), ask the NotePlayer handed to the
+// constructor to play notes, and take the button captions from NoteCatalogue. The window
+// keeps no state of its own beyond what its controls show.
+#pragma once
+
+#include "exercise/note_catalogue.h"
+#include "sound/note_player.h"
+#include "ui_main_window.h"
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QSize>
+#include <array>
+
+class QPushButton;
+
+namespace brelsamo {
+
+// Where the window's outer corner goes, and the outer size that frame, caption bar and
+// menu bar take together once a window manager has framed the window.
+constexpr QPoint DesignedOuterPosition{367, 383};
+constexpr QSize DesignedOuterSize{705, 203};
+
+class TForm1 : public QMainWindow, public Ui::TForm1 {
+    Q_OBJECT
+
+public:
+    explicit TForm1(NotePlayer& player, QWidget* parent = nullptr);
+
+    // Enables or disables Button1 to Button13, in this order.
+    void SetNoteButtonsEnabled(bool on);
+    // Shows "Bonne réponse " for a right answer, "Mauvaise réponse" for a wrong one;
+    // the other verdict is hidden after the chosen one shows.
+    void ShowVerdict(bool right);
+    // Writes each note's caption in the chosen notation into its button, note 1 first.
+    void ApplyNotation(Notation column);
+
+public slots:
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button_questionClick();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+    void Button10Click();
+    void Button11Click();
+    void Button12Click();
+    void Button13Click();
+    void Quitter1Click();
+    void Button_nouvellenoteClick();
+    void Notationlatine1Click();
+    void Notationanglosaxonne1Click();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    // The body shared by the thirteen note buttons' handlers.
+    void NoteButtonClick(NoteIndex note);
+    std::array<QPushButton*, LastNote> NoteButtons() const;
+    void FitOuterSizeToFrame();
+
+    NotePlayer& Player_;
+    bool OuterSizeFitted_ = false;
+};
+
+// The one window of the run.
+extern TForm1* Form1;
+
+}  // namespace brelsamo

@@ -1,0 +1,403 @@
+// The window as laid out: every control's place, size, caption, font and initial state,
+// the tab order, the menu, the colours, and that every caption fits its control.
+#include "ui/main_window.h"
+#include "ui/tests/recording_note_player.h"
+#include "ui/window_settings.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QMap>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace brelsamo;
+
+Q_DECLARE_METATYPE(brelsamo::Notation)
+
+namespace {
+
+constexpr QRgb Lime = qRgb(0, 255, 0);
+constexpr QRgb Red = qRgb(255, 0, 0);
+constexpr QRgb InactiveCaption = qRgb(191, 205, 219);
+constexpr int CaptionBlanks = 14;
+const QString WindowFont = QStringLiteral("Liberation Sans");
+
+QStringList TabOrder()
+{
+    return {"Button1", "Button2", "Button3", "Button_question", "Button4", "Button5",
+            "Button6", "Button7", "Button8", "Button9", "Button10", "Button11",
+            "Button12", "Button13", "Button_nouvellenote"};
+}
+
+// The colour most pixels of the image have: the background behind any text.
+QRgb Background(const QImage& image)
+{
+    QMap<QRgb, int> count;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++count[image.pixel(x, y)];
+    QRgb best = 0;
+    for (auto it = count.cbegin(); it != count.cend(); ++it)
+        if (it.value() > count.value(best))
+            best = it.key();
+    return best;
+}
+
+// The box around every pixel that differs from the background.
+QRect InkBox(const QImage& image, QRgb background)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != background)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// The part of a control its caption is drawn into: inside a push button's frame as the
+// style draws it, the whole of a frameless label.
+QRect CaptionArea(QWidget* control)
+{
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        option.features = QStyleOptionButton::None;
+        return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    }
+    return control->contentsRect();
+}
+
+QString Text(QWidget* control)
+{
+    if (auto* button = qobject_cast<QPushButton*>(control))
+        return button->text();
+    return qobject_cast<QLabel*>(control)->text();
+}
+
+}  // namespace
+
+class MainWindowTests : public QObject {
+    Q_OBJECT
+
+private:
+    RecordingNotePlayer player_;
+    std::unique_ptr<TForm1> window_;
+
+    QWidget* Control(const QString& name) { return window_->findChild<QWidget*>(name); }
+    QImage Grab(QWidget* control)
+    {
+        return window_->grab(QRect(control->mapTo(window_.get(), QPoint(0, 0)), control->size())).toImage();
+    }
+
+private slots:
+    void init()
+    {
+        window_ = std::make_unique<TForm1>(player_);
+        Form1 = window_.get();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    void cleanup()
+    {
+        Form1 = nullptr;
+        window_.reset();
+    }
+
+    void controlsMatchTheirDesign_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("italic");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("shown");
+
+        auto row = [](const char* name, QRect geometry, const QString& caption, int pixelSize,
+                      bool italic, bool enabled, bool shown) {
+            QTest::newRow(name) << QString::fromLatin1(name) << geometry << caption << pixelSize
+                                << italic << enabled << shown;
+        };
+        row("Button_nouvellenote", {16, 16, 129, 33}, "Nouvelle note", 16, false, true, true);
+        row("Button_question", {160, 16, 75, 33}, "Ecouter", 16, false, false, true);
+        row("Button1", {16, 64, 49, 25}, "mi3", 15, false, false, true);
+        row("Button2", {72, 64, 49, 25}, "fa3", 15, false, false, true);
+        row("Button3", {128, 64, 49, 25}, "fa#3", 15, false, false, true);
+        row("Button4", {184, 64, 49, 25}, "sol3", 15, false, false, true);
+        row("Button5", {240, 64, 49, 25}, "sol#3", 15, false, false, true);
+        row("Button6", {296, 64, 49, 25}, "la3", 15, false, false, true);
+        row("Button7", {352, 64, 41, 25}, "la#3", 15, false, false, true);
+        row("Button8", {400, 64, 41, 25}, "si3", 15, false, false, true);
+        row("Button9", {448, 64, 41, 25}, "do4", 15, false, false, true);
+        row("Button10", {496, 64, 41, 25}, "do#4", 15, false, false, true);
+        row("Button11", {544, 64, 41, 25}, QStringLiteral("ré4"), 15, false, false, true);
+        row("Button12", {592, 64, 41, 25}, QStringLiteral("ré#4"), 15, false, false, true);
+        row("Button13", {640, 64, 41, 25}, "mi4", 15, false, false, true);
+        row("Label4", {16, 104, 137, 25}, QStringLiteral("Bonne réponse "), 16, false, true, false);
+        row("Label5", {160, 104, 169, 25}, QStringLiteral("Mauvaise réponse"), 16, false, true, false);
+        // Sizes itself to its text: only its place is designed.
+        row("Label2", {400, 112, 0, 0}, QString::fromUtf8(AuthorAddress), 13, true, true, true);
+    }
+
+    void controlsMatchTheirDesign()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        QFETCH(int, pixelSize);
+        QFETCH(bool, italic);
+        QFETCH(bool, enabled);
+        QFETCH(bool, shown);
+
+        QWidget* control = Control(name);
+        QVERIFY(control != nullptr);
+        if (geometry.isEmpty()) {
+            QCOMPARE(control->pos(), geometry.topLeft());
+            QCOMPARE(control->size(), control->sizeHint());
+        } else {
+            QCOMPARE(control->geometry(), geometry);
+        }
+        // Client coordinates start just below the menu bar.
+        const int menuBottom = window_->MainMenu1->geometry().bottom() + 1;
+        QCOMPARE(control->mapTo(window_.get(), QPoint(0, 0)), geometry.topLeft() + QPoint(0, menuBottom));
+
+        QCOMPARE(Text(control), caption);
+        QCOMPARE(control->font().pixelSize(), pixelSize);
+        QCOMPARE(control->font().weight(), QFont::Bold);
+        QCOMPARE(control->font().italic(), italic);
+        QCOMPARE(QFontInfo(control->font()).family(), WindowFont);
+        QCOMPARE(QFontInfo(control->font()).pixelSize(), pixelSize);
+        QCOMPARE(control->isEnabled(), enabled);
+        QCOMPARE(control->isVisibleTo(window_.get()), shown);
+        QVERIFY(control->toolTip().isEmpty() && control->statusTip().isEmpty() && control->whatsThis().isEmpty());
+    }
+
+    void windowHasItsCaptionPlaceAndSize()
+    {
+        QCOMPARE(window_->windowTitle(), "Brelsamo" + QString(CaptionBlanks, u' ') + "v1.0.1");
+        QVERIFY(window_->windowTitle().endsWith("v" BRELSAMO_VERSION_THREE_PARTS));
+        // Qt's offscreen platform puts a frame around the window: the frame, caption bar
+        // and menu bar together take the designed outer size.
+        QTRY_COMPARE(window_->frameGeometry(), QRect(DesignedOuterPosition, DesignedOuterSize));
+        const QMargins frame = window_->windowHandle()->frameMargins();
+        QVERIFY(!frame.isNull());
+        QCOMPARE(window_->size(), DesignedOuterSize.shrunkBy(frame));
+        QVERIFY(window_->MainMenu1->isVisible());
+        QVERIFY(!window_->MainMenu1->isNativeMenuBar());
+    }
+
+    void resizingMovesNoControl_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("horizontalBar");
+        QTest::addColumn<bool>("verticalBar");
+        QTest::newRow("designed size") << DesignedOuterSize << false << false;
+        QTest::newRow("larger") << QSize(1000, 400) << false << false;
+        QTest::newRow("narrower") << QSize(600, 203) << true << false;
+        QTest::newRow("lower") << QSize(705, 120) << false << true;
+        QTest::newRow("smaller") << QSize(300, 100) << true << true;
+    }
+
+    void resizingMovesNoControl()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, horizontalBar);
+        QFETCH(bool, verticalBar);
+
+        QMap<QString, QRect> designed;
+        const auto controls = window_->ClientContents->findChildren<QWidget*>();
+        QVERIFY(controls.size() >= TabOrder().size() + 3);
+        for (QWidget* control : controls)
+            designed[control->objectName()] = control->geometry();
+
+        window_->resize(size);
+        QTRY_COMPARE(window_->size(), size);
+        QCoreApplication::processEvents();
+
+        for (QWidget* control : controls)
+            QCOMPARE(control->geometry(), designed[control->objectName()]);
+        QCOMPARE(window_->ClientArea->horizontalScrollBar()->isVisible(), horizontalBar);
+        QCOMPARE(window_->ClientArea->verticalScrollBar()->isVisible(), verticalBar);
+    }
+
+    void focusStartsOnNouvelleNoteAndTabFollowsTheDesign()
+    {
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QCOMPARE(QApplication::focusWidget(), window_->Button_nouvellenote);
+
+        // The only enabled button keeps the focus.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), window_->Button_nouvellenote);
+
+        window_->Button_question->setEnabled(true);
+        window_->SetNoteButtonsEnabled(true);
+        QStringList visited;
+        for (int i = 0; i < TabOrder().size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(visited, TabOrder());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), window_->Button13);
+    }
+
+    void noButtonIsDefault()
+    {
+        const auto buttons = window_->findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), TabOrder().size());
+        for (QPushButton* button : buttons) {
+            QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->objectName()));
+            QVERIFY(!button->isFlat());
+        }
+    }
+
+    void menuHasItsItemsWithoutShortcutsOrHints()
+    {
+        QMenuBar* bar = window_->MainMenu1;
+        QCOMPARE(bar->actions(), (QList<QAction*>{window_->Menu1->menuAction(), window_->Option1->menuAction()}));
+        QCOMPARE(window_->Menu1->title(), "Menu");
+        QCOMPARE(window_->Option1->title(), "Option");
+        QCOMPARE(window_->Menu1->actions(), QList<QAction*>{window_->Quitter1});
+        QCOMPARE(window_->Option1->actions(),
+                 (QList<QAction*>{window_->Notationlatine1, window_->Notationanglosaxonne1}));
+        QCOMPARE(window_->Quitter1->text(), "Quitter");
+        QCOMPARE(window_->Notationlatine1->text(), "Notation latine");
+        QCOMPARE(window_->Notationanglosaxonne1->text(), "Notation anglo-saxonne");
+
+        const QList<QAction*> items{window_->Menu1->menuAction(), window_->Option1->menuAction(),
+                                    window_->Quitter1, window_->Notationlatine1, window_->Notationanglosaxonne1};
+        for (QAction* item : items) {
+            const QByteArray what = item->text().toUtf8();
+            // An '&' would turn the next letter into an underlined accelerator.
+            QVERIFY2(!item->text().contains(u'&'), what);
+            QVERIFY2(QKeySequence::mnemonic(item->text()).isEmpty(), what);
+            QVERIFY2(item->shortcuts().isEmpty(), what);
+            QVERIFY2(!item->isCheckable() && !item->isSeparator() && item->icon().isNull(), what);
+            QVERIFY2(item->statusTip().isEmpty() && item->whatsThis().isEmpty(), what);
+            QVERIFY2(item->isEnabled(), what);
+        }
+    }
+
+    void everyCaptionFitsItsControl_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Notation>("notation");
+        const std::pair<Notation, const char*> notations[] = {{Notation::Latin, "latine"},
+                                                             {Notation::AngloSaxon, "anglo-saxonne"}};
+        for (const auto& [notation, notationName] : notations)
+            for (NoteIndex note = FirstNote; note <= LastNote; ++note)
+                QTest::addRow("Button%d %s", note, notationName) << QStringLiteral("Button%1").arg(note) << notation;
+        for (const char* name : {"Button_nouvellenote", "Button_question", "Label4", "Label5", "Label2"})
+            QTest::newRow(name) << QString::fromLatin1(name) << Notation::Latin;
+    }
+
+    void everyCaptionFitsItsControl()
+    {
+        QFETCH(QString, name);
+        QFETCH(Notation, notation);
+
+        window_->ApplyNotation(notation);
+        QWidget* control = Control(name);
+        QVERIFY(control != nullptr);
+        const QString text = Text(control);
+        QVERIFY(!text.isEmpty());
+        const QRect area = CaptionArea(control);
+        const QFontMetrics metrics(control->font());
+        const int advance = metrics.horizontalAdvance(text);
+        const QRect ink = metrics.boundingRect(text);
+        const QByteArray measured = QStringLiteral("\"%1\": advance %2, ink %3, height %4 in %5 x %6")
+                                        .arg(text).arg(advance).arg(ink.width()).arg(metrics.height())
+                                        .arg(area.width()).arg(area.height()).toUtf8();
+        QVERIFY2(advance <= area.width(), measured);
+        QVERIFY2(ink.width() <= area.width(), measured);
+        QVERIFY2(metrics.height() <= area.height(), measured);
+    }
+
+    void verdictLabelsAreOpaqueGreenAndRedCentredAtTop_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("right");
+        QTest::addColumn<QRgb>("colour");
+        QTest::newRow("Label4") << "Label4" << true << Lime;
+        QTest::newRow("Label5") << "Label5" << false << Red;
+    }
+
+    void verdictLabelsAreOpaqueGreenAndRedCentredAtTop()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, right);
+        QFETCH(QRgb, colour);
+        QWidget* label = Control(name);
+
+        // Hidden, it draws nothing, not even its background.
+        const QImage hidden = Grab(label);
+        QCOMPARE(InkBox(hidden, colour), hidden.rect());
+
+        window_->ShowVerdict(right);
+        const QImage image = Grab(label);
+        QCOMPARE(image.size(), label->size());
+        QCOMPARE(Background(image), colour);
+        for (const QPoint corner : {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(0, image.height() - 1),
+                                    QPoint(image.width() - 1, image.height() - 1)})
+            QCOMPARE(image.pixel(corner), colour);
+
+        // Centred by its advance, which counts the trailing blank of "Bonne réponse ".
+        const QRect ink = InkBox(image, colour);
+        QVERIFY(!ink.isEmpty());
+        const QFontMetrics metrics(label->font());
+        const QString text = Text(label);
+        const int centredLeft = (image.width() - metrics.horizontalAdvance(text)) / 2 + metrics.leftBearing(text[0]);
+        QVERIFY2(qAbs(ink.left() - centredLeft) <= 1,
+                 qPrintable(QStringLiteral("ink from %1, centred from %2").arg(ink.left()).arg(centredLeft)));
+        const int topGap = ink.top();
+        const int bottomGap = image.height() - 1 - ink.bottom();
+        QVERIFY2(topGap < bottomGap, qPrintable(QStringLiteral("gaps %1 / %2").arg(topGap).arg(bottomGap)));
+    }
+
+    void clientAreaAndAddressShowTheWindowColour()
+    {
+        const QImage client = Grab(window_->ClientContents);
+        QCOMPARE(Background(client), InactiveCaption);
+        QCOMPARE(client.pixel(4, 4), InactiveCaption);
+        QCOMPARE(Background(Grab(window_->Label2)), InactiveCaption);
+        QVERIFY(!window_->Label2->autoFillBackground());
+    }
+
+    void addressLabelShowsTheBuildSettingAsPlainText()
+    {
+        QCOMPARE(window_->Label2->text(), QString::fromUtf8(AuthorAddress));
+        QVERIFY(QString::fromUtf8(AuthorAddress).startsWith("http"));
+        QCOMPARE(window_->Label2->textFormat(), Qt::PlainText);
+        QVERIFY(!window_->Label2->openExternalLinks());
+        QVERIFY(window_->Label2->alignment() & Qt::AlignLeft);
+    }
+
+    void shipsItsFont()
+    {
+        for (const char* face : {"Regular", "Bold", "BoldItalic"}) {
+            const QString file = QStringLiteral(":/brelsamo/fonts/LiberationSans-%1.ttf").arg(face);
+            QVERIFY2(QFile::exists(file), qPrintable(file));
+            const int id = QFontDatabase::addApplicationFont(file);
+            QVERIFY(id >= 0);
+            QCOMPARE(QFontDatabase::applicationFontFamilies(id), QStringList{WindowFont});
+        }
+    }
+};
+
+QTEST_MAIN(MainWindowTests)
+#include "main_window_tests.moc"
