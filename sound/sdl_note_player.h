@@ -6,14 +6,19 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace brelsamo {
 
+// The desktop's alert sound (freedesktop sound theme).
+inline constexpr const char* DesktopBellPath = "/usr/share/sounds/freedesktop/stereo/bell.oga";
+
 class SdlNotePlayer : public NotePlayer {
 public:
-    // Opens the audio output on the worker thread. fallbackAlert is called, from any
-    // thread, when an alert is due and the desktop's bell sound is not available.
-    explicit SdlNotePlayer(std::function<void()> fallbackAlert);
+    // Opens the audio output on the worker thread. A file that cannot be played gives the
+    // alert: the sound at bellPath, or where that cannot be loaded, a call to fallbackAlert
+    // (made on the worker thread). With no audio output at all the player stays silent.
+    explicit SdlNotePlayer(std::function<void()> fallbackAlert, std::string bellPath = DesktopBellPath);
     // Stops the sound, closes the output and joins the worker, even mid-read.
     ~SdlNotePlayer() override;
 

@@ -1,0 +1,43 @@
+// From a name or bytes to audio ready for the mixer, or a refusal. Kept apart from the
+// player so that the decoding path can be exercised on in-memory bytes.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <functional>
+#include <memory>
+
+namespace brelsamo {
+
+// The output the player opens: what the mixer produces and what SDL's disk driver writes.
+constexpr int OutputRate = 44100;
+constexpr Uint16 OutputFormat = AUDIO_S16SYS;
+constexpr int OutputChannels = 2;
+// Frames per device buffer: small, so that a note starts within a few milliseconds.
+constexpr int OutputBufferFrames = 512;
+
+struct ChunkDeleter {
+    void operator()(Mix_Chunk* chunk) const { Mix_FreeChunk(chunk); }
+};
+using ChunkPtr = std::unique_ptr<Mix_Chunk, ChunkDeleter>;
+
+struct RWopsCloser {
+    void operator()(SDL_RWops* source) const { SDL_RWclose(source); }
+};
+using RWopsPtr = std::unique_ptr<SDL_RWops, RWopsCloser>;
+
+// Returns true once the reader should give up (the request is overtaken or the player closes).
+using CancelCheck = std::function<bool()>;
+
+// Opens path for reading only if it is a regular file (following links); a FIFO, a
+// directory or a device is never read and gives nullptr, as does a missing file. Reads
+// stop, as at the end of the file, as soon as cancelled() returns true.
+RWopsPtr OpenRegularFile(const char* path, CancelCheck cancelled);
+
+// Decodes a RIFF WAVE recording from source (left open) into a chunk in the output format.
+// Any other content, including other audio formats the mixer knows, gives nullptr.
+// Needs the mixer to be open (Mix_OpenAudioDevice).
+ChunkPtr DecodeRecording(SDL_RWops* source);
+
+}  // namespace brelsamo

@@ -1,0 +1,531 @@
+// Plays through the real SDL2_mixer output, written to a file by SDL's disk driver, and
+// checks what would be heard against the recordings themselves.
+#include "sound/recording_decoder.h"
+#include "sound/sdl_note_player.h"
+#include "sound/tests/sound_files.h"
+#include "tools/audio_analysis.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace brelsamo;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::FileKind;
+
+Q_DECLARE_METATYPE(testing::FileKind)
+
+namespace {
+
+constexpr auto DeviceOpenBound = 5s;
+constexpr auto OutputWaitBound = 10s;
+constexpr auto PollInterval = 5ms;
+// PlayNote or closing the player taking longer than this is blocking, not slowness.
+constexpr auto BlockingBound = 1s;
+
+constexpr int BytesPerOutputFrame = OutputChannels * 2;
+constexpr double S16FullScale = 32768.0;
+// SDL turns mono into stereo through floats, which may move a sample by one step.
+constexpr float SampleTolerance = static_cast<float>(4 / S16FullScale);
+constexpr double OnsetDbfs = -40.0;
+constexpr std::size_t MatchWindowFrames = OutputRate / 10;
+constexpr std::size_t PitchSkipFrames = OutputRate / 20;   // past the attack
+constexpr std::size_t PitchFrames = OutputRate * 3 / 10;
+constexpr double PitchToleranceCents = 3.0;
+constexpr std::size_t MemoryAllowanceBytes = std::size_t{64} << 20;
+
+// The recordings' names and a note to stand in for "some note" in the tests.
+constexpr NoteIndex SomeNote = 6;
+constexpr NoteIndex OtherNote = 8;
+constexpr NoteIndex LowestNote = 1;
+
+std::size_t FramesOf(std::chrono::milliseconds duration)
+{
+    return static_cast<std::size_t>(duration.count()) * OutputRate / 1000;
+}
+
+bool Near(float a, float b) { return std::fabs(a - b) <= SampleTolerance; }
+
+// Number of samples from position on at which output follows reference from its start.
+std::size_t MatchLength(const std::vector<float>& output, std::size_t position, const std::vector<float>& reference)
+{
+    std::size_t n = 0;
+    while (position + n < output.size() && n < reference.size() && Near(output[position + n], reference[n]))
+        ++n;
+    return n;
+}
+
+// First position at or after from where output plays reference from its very start.
+std::optional<std::size_t> FindStart(const std::vector<float>& output, const std::vector<float>& reference,
+                                     std::size_t from = 0)
+{
+    const auto onset = analysis::FindOnset(reference, OnsetDbfs);
+    if (!onset)
+        return std::nullopt;
+    const std::size_t needed = std::min(reference.size(), *onset + MatchWindowFrames);
+    for (std::size_t q = from + *onset; q + (needed - *onset) <= output.size(); ++q) {
+        if (!Near(output[q], reference[*onset]))
+            continue;
+        const std::size_t p = q - *onset;
+        if (MatchLength(output, p, reference) >= needed)
+            return p;
+    }
+    return std::nullopt;
+}
+
+bool SilentBetween(const std::vector<float>& output, std::size_t from, std::size_t to)
+{
+    to = std::min(to, output.size());
+    return std::all_of(output.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+                       output.begin() + static_cast<std::ptrdiff_t>(to), [](float x) { return x == 0.0f; });
+}
+
+std::size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The bell as the mixer plays it: decoded by SDL2_mixer into the output format.
+std::vector<float> DecodeBell()
+{
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", "/dev/null");
+    std::vector<float> bell;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0
+        && Mix_OpenAudioDevice(OutputRate, OutputFormat, OutputChannels, OutputBufferFrames, nullptr, 0) == 0) {
+        if (Mix_Chunk* chunk = Mix_LoadWAV(DesktopBellPath)) {
+            bell = analysis::MonoFromS16(chunk->abuf, chunk->alen, OutputChannels);
+            Mix_FreeChunk(chunk);
+        }
+        Mix_CloseAudio();
+    }
+    SDL_Quit();
+    return bell;
+}
+
+// One player whose output SDL's disk driver writes to a file, in real time.
+class DiskSession {
+public:
+    explicit DiskSession(const fs::path& output, std::string bellPath = DesktopBellPath) : output_(output)
+    {
+        fs::remove(output_);
+        qputenv("SDL_AUDIODRIVER", "disk");
+        qputenv("SDL_DISKAUDIOFILE", output_.c_str());
+        player_ = std::make_unique<SdlNotePlayer>([this] { ++fallbackAlerts; }, std::move(bellPath));
+        const auto deadline = Clock::now() + DeviceOpenBound;
+        while (Frames() == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(PollInterval);
+    }
+
+    // Frames written so far: the output's clock.
+    std::size_t Frames() const
+    {
+        std::error_code error;
+        const auto bytes = fs::file_size(output_, error);
+        return error ? 0 : static_cast<std::size_t>(bytes) / BytesPerOutputFrame;
+    }
+
+    // Returns how long PlayNote held the caller.
+    Clock::duration Play(NoteIndex note)
+    {
+        const auto start = Clock::now();
+        player_->PlayNote(note);
+        return Clock::now() - start;
+    }
+
+    // Lets the output run on for the given time, measured on its own clock.
+    void Listen(std::chrono::milliseconds duration)
+    {
+        const std::size_t target = Frames() + FramesOf(duration);
+        const auto deadline = Clock::now() + OutputWaitBound;
+        while (Frames() < target && Clock::now() < deadline)
+            std::this_thread::sleep_for(PollInterval);
+    }
+
+    // Closes the player; returns how long that took.
+    Clock::duration Close()
+    {
+        const auto start = Clock::now();
+        player_.reset();
+        return Clock::now() - start;
+    }
+
+    std::vector<float> Output() const
+    {
+        std::ifstream in(output_, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return analysis::MonoFromS16(bytes.data(), bytes.size(), OutputChannels);
+    }
+
+    std::atomic<int> fallbackAlerts{0};
+
+private:
+    fs::path output_;
+    std::unique_ptr<SdlNotePlayer> player_;
+};
+
+}  // namespace
+
+class SdlNotePlayerTests : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir workDir_;
+    fs::path outputFile_;
+    std::vector<std::vector<float>> recordings_;  // recordings_[note - 1]
+    std::vector<float> bell_;
+
+    fs::path Source(NoteIndex note) const { return fs::path(BRELSAMO_PROGRAM_DIR) / FindNote(note)->SoundFile; }
+    fs::path Working(NoteIndex note) const { return fs::path(FindNote(note)->SoundFile); }
+    const std::vector<float>& Recording(NoteIndex note) const { return recordings_.at(note - FirstNote); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(workDir_.isValid());
+        outputFile_ = fs::path(workDir_.path().toStdString()) / "output.raw";
+        for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
+            std::string error;
+            auto pcm = analysis::ReadWav(Source(note).string(), &error);
+            QVERIFY2(pcm, error.c_str());
+            // The sample-by-sample comparisons below need no resampling on the way, and
+            // the cut recording's length is reckoned in mono 16-bit samples.
+            QCOMPARE(pcm->sampleRate, OutputRate);
+            QCOMPARE(pcm->channels, 1);
+            QCOMPARE(pcm->bitsPerSample, 16);
+            recordings_.push_back(std::move(pcm->mono));
+        }
+        bell_ = DecodeBell();
+        QVERIFY2(!bell_.empty(), "the desktop's bell sound could not be decoded");
+        // The player resolves the bare names against the working directory.
+        QVERIFY(QDir::setCurrent(workDir_.path()));
+    }
+
+    // Every test starts with the thirteen recordings in place.
+    void init()
+    {
+        for (NoteIndex note = FirstNote; note <= LastNote; ++note)
+            QVERIFY(testing::PlaceFile(FileKind::Recording, Working(note), Source(note)));
+    }
+
+    void eachNoteSoundsAtItsPitch_data()
+    {
+        QTest::addColumn<int>("note");
+        for (NoteIndex note = FirstNote; note <= LastNote; ++note)
+            QTest::newRow(FindNote(note)->SoundFile.data()) << note;
+    }
+
+    void eachNoteSoundsAtItsPitch()
+    {
+        QFETCH(int, note);
+        DiskSession session(outputFile_);
+        QVERIFY(session.Play(note) < BlockingBound);
+        session.Listen(800ms);
+        session.Close();
+        const std::vector<float> output = session.Output();
+
+        const auto start = FindStart(output, Recording(note));
+        QVERIFY2(start, "the note's recording is not in the output");
+        const auto onset = analysis::FindOnset(std::span(output).subspan(*start), OnsetDbfs);
+        QVERIFY(onset);
+        const std::size_t from = *start + *onset + PitchSkipFrames;
+        QVERIFY(from + PitchFrames <= output.size());
+        const double heard = analysis::FindFundamental(std::span(output).subspan(from, PitchFrames), OutputRate);
+        const double inFile = analysis::FindFundamental(
+            std::span(Recording(note)).subspan(*onset + PitchSkipFrames, PitchFrames), OutputRate);
+        QCOMPARE(analysis::NearestNote(heard), note);
+        QVERIFY2(std::fabs(analysis::CentsFrom(heard, inFile)) < PitchToleranceCents,
+                 qPrintable(QStringLiteral("heard %1 Hz, file %2 Hz").arg(heard).arg(inFile)));
+        QCOMPARE(session.fallbackAlerts.load(), 0);
+    }
+
+    void secondCallCutsOffTheFirstAndStartsFromTheBeginning_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::newRow("another note") << int{SomeNote} << int{OtherNote};
+        QTest::newRow("the same note again") << int{SomeNote} << int{SomeNote};
+    }
+
+    void secondCallCutsOffTheFirstAndStartsFromTheBeginning()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        DiskSession session(outputFile_);
+        session.Play(first);
+        session.Listen(400ms);
+        session.Play(second);
+        session.Listen(2500ms);
+        session.Close();
+        const std::vector<float> output = session.Output();
+
+        const auto firstStart = FindStart(output, Recording(first));
+        QVERIFY(firstStart);
+        const auto secondStart = FindStart(output, Recording(second), *firstStart + 1);
+        QVERIFY2(secondStart, "the second note does not start from its beginning");
+        // The first note sounds from its start until it is cut, then nothing until the second.
+        const std::size_t firstHeard = MatchLength(output, *firstStart, Recording(first));
+        QVERIFY(firstHeard < Recording(first).size());
+        QVERIFY(*firstStart + firstHeard <= *secondStart);
+        QVERIFY(SilentBetween(output, *firstStart + firstHeard, *secondStart));
+        // The second sounds whole and alone: the first does not go on beneath it.
+        QCOMPARE(MatchLength(output, *secondStart, Recording(second)), Recording(second).size());
+        QVERIFY(SilentBetween(output, *secondStart + Recording(second).size(), output.size()));
+    }
+
+    void noteSoundsOnceThenSilence()
+    {
+        DiskSession session(outputFile_);
+        session.Play(SomeNote);
+        session.Listen(3500ms);
+        session.Close();
+        const std::vector<float> output = session.Output();
+
+        const auto start = FindStart(output, Recording(SomeNote));
+        QVERIFY(start);
+        QCOMPARE(MatchLength(output, *start, Recording(SomeNote)), Recording(SomeNote).size());
+        const std::size_t end = *start + Recording(SomeNote).size();
+        QVERIFY2(output.size() >= end + FramesOf(1000ms), "too little output after the note to see a repeat");
+        QVERIFY(SilentBetween(output, 0, *start));
+        QVERIFY(SilentBetween(output, end, output.size()));
+    }
+
+    void unplayableFileGivesTheAlertAtOnce_data()
+    {
+        QTest::addColumn<FileKind>("kind");
+        for (FileKind kind : {FileKind::Missing, FileKind::Empty, FileKind::TruncatedHeader, FileKind::RandomBytes,
+                              FileKind::WavHeaderThenRandom, FileKind::OtherFormat, FileKind::Directory,
+                              FileKind::Fifo, FileKind::DeviceLink, FileKind::BigZeros})
+            QTest::newRow(testing::NameOf(kind)) << kind;
+    }
+
+    void unplayableFileGivesTheAlertAtOnce()
+    {
+        QFETCH(FileKind, kind);
+        QVERIFY(testing::PlaceFile(kind, Working(SomeNote), Source(SomeNote)));
+        DiskSession session(outputFile_);
+        QVERIFY(session.Play(SomeNote) < BlockingBound);
+        session.Listen(std::chrono::milliseconds(bell_.size() * 1000 / OutputRate + 300));
+        QVERIFY(session.Close() < BlockingBound);
+        const std::vector<float> output = session.Output();
+
+        const auto bell = FindStart(output, bell_);
+        QVERIFY2(bell, "the alert is not in the output");
+        QCOMPARE(MatchLength(output, *bell, bell_), bell_.size());
+        QVERIFY(SilentBetween(output, 0, *bell));
+        QVERIFY(SilentBetween(output, *bell + bell_.size(), output.size()));
+        QCOMPARE(session.fallbackAlerts.load(), 0);
+    }
+
+    // A writer waits at the FIFO: opening it for writing returns as soon as anyone opens
+    // it for reading, so the writer sees whether the player ever did.
+    void fifoIsNeverOpened()
+    {
+        QVERIFY(testing::PlaceFile(FileKind::Fifo, Working(SomeNote), Source(SomeNote)));
+        std::atomic<bool> testEnding{false}, openedByPlayer{false};
+        std::thread writer([&] {
+            const int fd = open(Working(SomeNote).c_str(), O_WRONLY | O_CLOEXEC);
+            openedByPlayer = !testEnding;
+            if (fd >= 0)
+                close(fd);
+        });
+        DiskSession session(outputFile_);
+        session.Play(SomeNote);
+        session.Listen(std::chrono::milliseconds(bell_.size() * 1000 / OutputRate + 300));
+        session.Close();
+        // Release the writer by opening the FIFO here.
+        testEnding = true;
+        const int fd = open(Working(SomeNote).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer.join();
+        close(fd);
+        QVERIFY(!openedByPlayer);
+        QVERIFY(FindStart(session.Output(), bell_));
+    }
+
+    void recordingCutInItsSamplesPlaysWhatIsThere()
+    {
+        QVERIFY(testing::PlaceFile(FileKind::TruncatedData, Working(SomeNote), Source(SomeNote)));
+        DiskSession session(outputFile_);
+        session.Play(SomeNote);
+        session.Listen(1500ms);
+        session.Close();
+        const std::vector<float> output = session.Output();
+
+        // Mono 16-bit: what lies before the samples is the header.
+        constexpr std::size_t SampleBytes = 2;
+        const std::size_t headerBytes = fs::file_size(Source(SomeNote)) - Recording(SomeNote).size() * SampleBytes;
+        const std::size_t kept = (fs::file_size(Working(SomeNote)) - headerBytes) / SampleBytes;
+        const auto start = FindStart(output, Recording(SomeNote));
+        QVERIFY(start);
+        QCOMPARE(MatchLength(output, *start, Recording(SomeNote)), kept);
+        QVERIFY(SilentBetween(output, *start + kept, output.size()));
+        QVERIFY(!FindStart(output, bell_));
+    }
+
+    void bigRecordingIsOvertakenAndLeavesNoMemoryBehind()
+    {
+        constexpr NoteIndex BigNote = 3;
+        QVERIFY(testing::PlaceFile(FileKind::BigWav, Working(BigNote), Source(BigNote)));
+        DiskSession session(outputFile_);
+        const std::size_t residentBefore = ResidentBytes();
+        QVERIFY(session.Play(BigNote) < BlockingBound);
+        std::this_thread::sleep_for(20ms);  // the big file is being read
+        const std::size_t requestedAt = session.Frames();
+        QVERIFY(session.Play(SomeNote) < BlockingBound);
+        session.Listen(2500ms);
+        const std::size_t residentAfter = ResidentBytes();
+        session.Close();
+        const std::vector<float> output = session.Output();
+
+        const auto start = FindStart(output, Recording(SomeNote));
+        QVERIFY(start);
+        QVERIFY2(*start < requestedAt + FramesOf(BlockingBound),
+                 "the newer note waited for the big file to be read");
+        QCOMPARE(MatchLength(output, *start, Recording(SomeNote)), Recording(SomeNote).size());
+        QVERIFY2(residentAfter < residentBefore + MemoryAllowanceBytes,
+                 qPrintable(QStringLiteral("%1 MB more resident").arg((residentAfter - residentBefore) >> 20)));
+    }
+
+    void closingStopsAReadInProgress()
+    {
+        constexpr NoteIndex BigNote = 3;
+        QVERIFY(testing::PlaceFile(FileKind::BigWav, Working(BigNote), Source(BigNote)));
+        DiskSession session(outputFile_);
+        session.Play(BigNote);
+        std::this_thread::sleep_for(20ms);
+        QVERIFY(session.Close() < BlockingBound);
+    }
+
+    void replacedFileIsHeardNewAtTheNextCall_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("renamed over") << false;
+        QTest::newRow("rewritten in place") << true;
+    }
+
+    void replacedFileIsHeardNewAtTheNextCall()
+    {
+        QFETCH(bool, inPlace);
+        DiskSession session(outputFile_);
+        session.Play(SomeNote);
+        session.Listen(300ms);
+        if (inPlace) {
+            std::ifstream in(Source(LowestNote), std::ios::binary);
+            std::ofstream out(Working(SomeNote), std::ios::binary | std::ios::trunc);
+            out << in.rdbuf();
+            QVERIFY(out.flush());
+        } else {
+            const fs::path fresh = "fresh.wav";
+            QVERIFY(testing::PlaceFile(FileKind::Recording, fresh, Source(LowestNote)));
+            fs::rename(fresh, Working(SomeNote));
+        }
+        session.Play(SomeNote);
+        session.Listen(2300ms);
+        session.Close();
+        const std::vector<float> output = session.Output();
+
+        const auto before = FindStart(output, Recording(SomeNote));
+        QVERIFY(before);
+        const auto after = FindStart(output, Recording(LowestNote), *before + 1);
+        QVERIFY2(after, "the second call did not play the new file");
+        QCOMPARE(MatchLength(output, *after, Recording(LowestNote)), Recording(LowestNote).size());
+    }
+
+    void noteOutsideTheTablePlaysNothingAndCutsNothing_data()
+    {
+        QTest::addColumn<int>("note");
+        QTest::newRow("0, before the first draw") << int{NoNote};
+        QTest::newRow("-1") << -1;
+        QTest::newRow("14") << LastNote + 1;
+        QTest::newRow("INT_MAX") << INT_MAX;
+    }
+
+    void noteOutsideTheTablePlaysNothingAndCutsNothing()
+    {
+        QFETCH(int, note);
+        DiskSession session(outputFile_);
+        session.Play(note);
+        session.Listen(200ms);
+        session.Play(SomeNote);
+        session.Listen(200ms);
+        session.Play(note);
+        session.Listen(2100ms);
+        session.Close();
+        const std::vector<float> output = session.Output();
+
+        const auto start = FindStart(output, Recording(SomeNote));
+        QVERIFY(start);
+        QCOMPARE(MatchLength(output, *start, Recording(SomeNote)), Recording(SomeNote).size());
+        QVERIFY(SilentBetween(output, 0, *start));
+        QVERIFY(SilentBetween(output, *start + Recording(SomeNote).size(), output.size()));
+        QCOMPARE(session.fallbackAlerts.load(), 0);
+    }
+
+    void missingBellFallsBackToTheCallersAlert()
+    {
+        QVERIFY(testing::PlaceFile(FileKind::Missing, Working(SomeNote), Source(SomeNote)));
+        DiskSession session(outputFile_, (fs::path(workDir_.path().toStdString()) / "no-bell.oga").string());
+        session.Play(SomeNote);
+        session.Listen(300ms);
+        session.Close();
+        QCOMPARE(session.fallbackAlerts.load(), 1);
+        const std::vector<float> output = session.Output();
+        QVERIFY(SilentBetween(output, 0, output.size()));
+    }
+
+    void withoutAudioDeviceThePlayerStaysSilentAndResponsive_data()
+    {
+        QTest::addColumn<QByteArray>("driver");
+        QTest::addColumn<QByteArray>("pulseServer");
+        QTest::newRow("unknown driver") << QByteArray("no-such-driver") << QByteArray();
+        QTest::newRow("unreachable sound server") << QByteArray("pulseaudio") << QByteArray("unix:/nonexistent/pulse.sock");
+    }
+
+    void withoutAudioDeviceThePlayerStaysSilentAndResponsive()
+    {
+        QFETCH(QByteArray, driver);
+        QFETCH(QByteArray, pulseServer);
+        QVERIFY(testing::PlaceFile(FileKind::Missing, Working(OtherNote), Source(OtherNote)));
+        const QByteArray savedServer = qgetenv("PULSE_SERVER");
+        const auto restore = qScopeGuard([&] {
+            if (savedServer.isNull())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", savedServer);
+        });
+        qputenv("SDL_AUDIODRIVER", driver);
+        if (!pulseServer.isEmpty())
+            qputenv("PULSE_SERVER", pulseServer);
+        std::atomic<int> fallbackAlerts{0};
+        const auto start = Clock::now();
+        auto player = std::make_unique<SdlNotePlayer>([&] { ++fallbackAlerts; });
+        QVERIFY(Clock::now() - start < BlockingBound);
+        for (NoteIndex note : {SomeNote, OtherNote, SomeNote}) {
+            const auto before = Clock::now();
+            player->PlayNote(note);
+            QVERIFY(Clock::now() - before < BlockingBound);
+        }
+        std::this_thread::sleep_for(300ms);
+        const auto closing = Clock::now();
+        player.reset();
+        QVERIFY(Clock::now() - closing < BlockingBound);
+        QCOMPARE(fallbackAlerts.load(), 0);
+    }
+};
+
+QTEST_APPLESS_MAIN(SdlNotePlayerTests)
+#include "sdl_note_player_tests.moc"

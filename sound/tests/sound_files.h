@@ -1,0 +1,36 @@
+// What may lie at a recording's name: the real recording, or one of the files that must
+// neither hold up the caller nor play. Used by the playback tests and the timing program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace brelsamo::testing {
+
+enum class FileKind {
+    Recording,            // a copy of a real recording
+    Missing,              // nothing at the name
+    Empty,
+    TruncatedHeader,      // a recording cut inside its header
+    TruncatedData,        // a recording cut halfway through its samples
+    RandomBytes,
+    WavHeaderThenRandom,  // "RIFF....WAVE" followed by random bytes
+    OtherFormat,          // the recording as AIFF, which the mixer also reads, under the .wav name
+    Directory,
+    Fifo,
+    DeviceLink,           // a symbolic link to /dev/zero
+    BigZeros,             // 1 GiB of zeros, sparse
+    BigWav,               // a valid WAV header announcing 3 GiB of silent samples, sparse
+};
+
+constexpr std::uintmax_t BigZerosBytes = std::uintmax_t{1} << 30;
+// Seconds to read even from the page cache; SDL2_mixer refuses it, out of memory, once read.
+constexpr std::uintmax_t BigWavBytes = std::uintmax_t{3} << 30;
+
+const char* NameOf(FileKind kind);
+
+// Replaces whatever lies at path with a file of the given kind; recording is a real
+// recording to copy or cut. Returns false (and leaves a message on stderr) on failure.
+bool PlaceFile(FileKind kind, const std::filesystem::path& path, const std::filesystem::path& recording);
+
+}  // namespace brelsamo::testing
