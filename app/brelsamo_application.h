@@ -1,0 +1,24 @@
+// The application object: Qt's, plus the program's icon and version, and the last-resort
+// error box for a standard exception that escapes an event handler.
+#pragma once
+
+#include <QApplication>
+#include <exception>
+
+namespace brelsamo {
+
+class BrelsamoApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    BrelsamoApplication(int& argc, char** argv);
+
+    // Qt does not catch exceptions thrown by slots and event handlers: they are caught
+    // here, shown, and the event loop goes on.
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Shows the exception's message in the standard error box and waits until it is closed.
+void ShowException(const std::exception& error);
+
+}  // namespace brelsamo

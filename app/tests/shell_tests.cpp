@@ -1,0 +1,139 @@
+// The application shell: an exception escaping a click handler is shown in the standard
+// error box and the program goes on; the icon and the version the program carries.
+#include "app/brelsamo_application.h"
+#include "app/version.h"
+#include "exercise/exercise_state.h"
+#include "ui/main_window.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+using namespace brelsamo;
+
+namespace {
+
+const QString FailureMessage = QStringLiteral("Lecture impossible : périphérique absent");
+constexpr int MainIconSide = 32;
+constexpr int MainIconMaxColours = 16;
+constexpr int BoxPollMs = 10;
+
+// Playback that fails, so that "Ecouter" throws out of its handler.
+class FailingNotePlayer : public NotePlayer {
+public:
+    void PlayNote(NoteIndex) override { throw std::runtime_error(FailureMessage.toStdString()); }
+};
+
+// What the error box showed before it was closed.
+struct SeenBox {
+    int count = 0;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+}  // namespace
+
+class ShellTests : public QObject {
+    Q_OBJECT
+
+private:
+    // The application object of the program itself, not the one QTest would make.
+    int argc_ = 1;
+    char argv0_[9] = "brelsamo";
+    char* argv_[2] = {argv0_, nullptr};
+    std::unique_ptr<BrelsamoApplication> application_;
+
+private slots:
+    void initTestCase() { application_ = std::make_unique<BrelsamoApplication>(argc_, argv_); }
+    void cleanupTestCase() { application_.reset(); }
+
+    void anExceptionInAHandlerIsShownAndTheProgramGoesOn()
+    {
+        FailingNotePlayer player;
+        TForm1 window(player);
+        Form1 = &window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        // The box is modal: it is read and closed from the event loop it runs.
+        SeenBox seen;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box == nullptr || !box->isVisible())
+                    continue;
+                ++seen.count;
+                seen.title = box->windowTitle();
+                seen.text = box->text();
+                seen.icon = box->icon();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        closer.start(BoxPollMs);
+
+        QTest::mouseClick(window.Button_nouvellenote, Qt::LeftButton);
+        const NoteIndex asked = Exercise.CurrentNote();
+        QTest::mouseClick(window.Button_question, Qt::LeftButton);  // throws from PlayNote
+
+        QCOMPARE(seen.count, 1);
+        QCOMPARE(seen.text, FailureMessage);
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QCOMPARE(seen.title, QStringLiteral("brelsamo"));
+        // The handler stopped at the exception: the note buttons were not enabled.
+        QVERIFY(!window.Button1->isEnabled());
+
+        // The program goes on: the window still takes clicks.
+        QVERIFY(window.isVisible());
+        QTest::mouseClick(window.Button_nouvellenote, Qt::LeftButton);
+        QVERIFY(Exercise.CurrentNote() != asked);
+        QTest::mouseClick(window.Button_question, Qt::LeftButton);
+        QCOMPARE(seen.count, 2);
+        QVERIFY(window.isVisible());
+        Form1 = nullptr;
+    }
+
+    void theWindowCarriesTheMainIcon()
+    {
+        const QIcon icon = QApplication::windowIcon();
+        QVERIFY(!icon.isNull());
+        QVERIFY(icon.availableSizes().contains(QSize(MainIconSide, MainIconSide)));
+        const QImage image = icon.pixmap(MainIconSide, MainIconSide).toImage();
+        QCOMPARE(image.size(), QSize(MainIconSide, MainIconSide));
+        std::set<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) != 0)
+                    colours.insert(image.pixel(x, y));
+        QVERIFY(colours.size() <= MainIconMaxColours);
+        QVERIFY(colours.size() > 2);
+
+        FailingNotePlayer player;
+        TForm1 window(player);
+        QCOMPARE(window.windowIcon().pixmap(MainIconSide, MainIconSide).toImage(), image);
+    }
+
+    void theProgramCarriesItsVersions()
+    {
+        QCOMPARE(QString::fromLatin1(FileVersion), QStringLiteral("1.0.1.0"));
+        QCOMPARE(QString::fromLatin1(ProductVersion), QStringLiteral("1.0.0.0"));
+        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
+        // The caption shows the file version's first three parts.
+        FailingNotePlayer player;
+        TForm1 window(player);
+        QVERIFY(window.windowTitle().endsWith(" v" + QString::fromLatin1(FileVersion).section(u'.', 0, 2)));
+        // No title of its own: the executable's name applies.
+        QCOMPARE(QApplication::applicationName(), QStringLiteral("brelsamo"));
+    }
+};
+
+QTEST_APPLESS_MAIN(ShellTests)
+#include "shell_tests.moc"
