@@ -51,6 +51,14 @@ constexpr NoteIndex SomeNote = 6;
 constexpr NoteIndex OtherNote = 8;
 constexpr NoteIndex LowestNote = 1;
 
+// How long the output runs on past the expected end of a sound: room for a late start.
+constexpr std::chrono::milliseconds AfterSound = 1000ms;
+
+std::chrono::milliseconds LengthOf(const std::vector<float>& sound)
+{
+    return std::chrono::milliseconds(sound.size() * 1000 / OutputRate);
+}
+
 std::size_t FramesOf(std::chrono::milliseconds duration)
 {
     return static_cast<std::size_t>(duration.count()) * OutputRate / 1000;
@@ -234,7 +242,7 @@ private slots:
         QFETCH(int, note);
         DiskSession session(outputFile_);
         QVERIFY(session.Play(note) < BlockingBound);
-        session.Listen(800ms);
+        session.Listen(std::chrono::milliseconds((PitchSkipFrames + PitchFrames) * 1000 / OutputRate) + AfterSound);
         session.Close();
         const std::vector<float> output = session.Output();
 
@@ -269,7 +277,7 @@ private slots:
         session.Play(first);
         session.Listen(400ms);
         session.Play(second);
-        session.Listen(2500ms);
+        session.Listen(LengthOf(Recording(second)) + AfterSound);
         session.Close();
         const std::vector<float> output = session.Output();
 
@@ -291,7 +299,7 @@ private slots:
     {
         DiskSession session(outputFile_);
         session.Play(SomeNote);
-        session.Listen(3500ms);
+        session.Listen(LengthOf(Recording(SomeNote)) + AfterSound + 500ms);
         session.Close();
         const std::vector<float> output = session.Output();
 
@@ -319,7 +327,7 @@ private slots:
         QVERIFY(testing::PlaceFile(kind, Working(SomeNote), Source(SomeNote)));
         DiskSession session(outputFile_);
         QVERIFY(session.Play(SomeNote) < BlockingBound);
-        session.Listen(std::chrono::milliseconds(bell_.size() * 1000 / OutputRate + 300));
+        session.Listen(LengthOf(bell_) + AfterSound);
         QVERIFY(session.Close() < BlockingBound);
         const std::vector<float> output = session.Output();
 
@@ -345,7 +353,7 @@ private slots:
         });
         DiskSession session(outputFile_);
         session.Play(SomeNote);
-        session.Listen(std::chrono::milliseconds(bell_.size() * 1000 / OutputRate + 300));
+        session.Listen(LengthOf(bell_) + AfterSound);
         session.Close();
         // Release the writer by opening the FIFO here.
         testEnding = true;
@@ -361,7 +369,7 @@ private slots:
         QVERIFY(testing::PlaceFile(FileKind::TruncatedData, Working(SomeNote), Source(SomeNote)));
         DiskSession session(outputFile_);
         session.Play(SomeNote);
-        session.Listen(1500ms);
+        session.Listen(LengthOf(Recording(SomeNote)) / 2 + AfterSound);
         session.Close();
         const std::vector<float> output = session.Output();
 
@@ -386,7 +394,7 @@ private slots:
         std::this_thread::sleep_for(20ms);  // the big file is being read
         const std::size_t requestedAt = session.Frames();
         QVERIFY(session.Play(SomeNote) < BlockingBound);
-        session.Listen(2500ms);
+        session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);
         const std::size_t residentAfter = ResidentBytes();
         session.Close();
         const std::vector<float> output = session.Output();
@@ -434,7 +442,7 @@ private slots:
             fs::rename(fresh, Working(SomeNote));
         }
         session.Play(SomeNote);
-        session.Listen(2300ms);
+        session.Listen(LengthOf(Recording(LowestNote)) + AfterSound);
         session.Close();
         const std::vector<float> output = session.Output();
 
@@ -463,7 +471,7 @@ private slots:
         session.Play(SomeNote);
         session.Listen(200ms);
         session.Play(note);
-        session.Listen(2100ms);
+        session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);
         session.Close();
         const std::vector<float> output = session.Output();
 
