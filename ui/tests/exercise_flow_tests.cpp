@@ -262,6 +262,22 @@ private slots:
         CheckCaptions(event == Event::NotationAngloSaxonne ? Notation::AngloSaxon : Notation::Latin);
     }
 
+    void everyNoteButtonPlaysItsOwnNote_data()
+    {
+        QTest::addColumn<NoteIndex>("note");
+        for (NoteIndex note = FirstNote; note <= LastNote; ++note)
+            QTest::addRow("Button%d", note) << note;
+    }
+
+    void everyNoteButtonPlaysItsOwnNote()
+    {
+        QFETCH(NoteIndex, note);
+        Reach(Screen::S2);
+        Click(NoteButton(note));
+        QCOMPARE(player_->Requested, std::vector<NoteIndex>{note});
+        CheckControls(note == Exercise.CurrentNote() ? Screen::S3 : Screen::S4);
+    }
+
     void twoNewNotesInARowDiffer()
     {
         Perform(Event::NouvelleNote);
