@@ -4,7 +4,7 @@
 #include "exercise/exercise_state.h"
 #include "sound/sdl_note_player.h"
 #include "ui/main_window.h"
-#include "ui/tests/recording_note_player.h"
+#include "ui/tests/window_fixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -86,8 +86,9 @@ class ExerciseFlowTests : public QObject {
 
 private:
     std::unique_ptr<SdlNotePlayer> sdlPlayer_;
-    std::unique_ptr<RecordingNotePlayer> player_;
-    std::unique_ptr<TForm1> window_;
+    std::unique_ptr<ShownWindow> shown_;
+    TForm1* window_ = nullptr;
+    RecordingNotePlayer* player_ = nullptr;
 
     QPushButton* NoteButton(NoteIndex note)
     {
@@ -166,19 +167,13 @@ private slots:
 
     void init()
     {
-        player_ = std::make_unique<RecordingNotePlayer>(sdlPlayer_.get());
-        window_ = std::make_unique<TForm1>(*player_);
-        Form1 = window_.get();
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        shown_ = std::make_unique<ShownWindow>(sdlPlayer_.get());
+        window_ = &shown_->Window;
+        player_ = &shown_->Player;
+        QVERIFY(QTest::qWaitForWindowExposed(window_));
     }
 
-    void cleanup()
-    {
-        Form1 = nullptr;
-        window_.reset();
-        player_.reset();
-    }
+    void cleanup() { shown_.reset(); }
 
     void everyEventFromEveryState_data()
     {

@@ -1,7 +1,7 @@
 // The window as laid out: every control's place, size, caption, font and initial state,
 // the tab order, the menu, the colours, and that every caption fits its control.
 #include "ui/main_window.h"
-#include "ui/tests/recording_note_player.h"
+#include "ui/tests/window_fixture.h"
 #include "ui/window_settings.h"
 
 #include <QApplication>
@@ -93,29 +93,24 @@ class MainWindowTests : public QObject {
     Q_OBJECT
 
 private:
-    RecordingNotePlayer player_;
-    std::unique_ptr<TForm1> window_;
+    std::unique_ptr<ShownWindow> shown_;
+    TForm1* window_ = nullptr;
 
     QWidget* Control(const QString& name) { return window_->findChild<QWidget*>(name); }
     QImage Grab(QWidget* control)
     {
-        return window_->grab(QRect(control->mapTo(window_.get(), QPoint(0, 0)), control->size())).toImage();
+        return window_->grab(QRect(control->mapTo(window_, QPoint(0, 0)), control->size())).toImage();
     }
 
 private slots:
     void init()
     {
-        window_ = std::make_unique<TForm1>(player_);
-        Form1 = window_.get();
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        shown_ = std::make_unique<ShownWindow>();
+        window_ = &shown_->Window;
+        QVERIFY(QTest::qWaitForWindowExposed(window_));
     }
 
-    void cleanup()
-    {
-        Form1 = nullptr;
-        window_.reset();
-    }
+    void cleanup() { shown_.reset(); }
 
     void controlsMatchTheirDesign_data()
     {
@@ -173,7 +168,7 @@ private slots:
         }
         // Client coordinates start just below the menu bar.
         const int menuBottom = window_->MainMenu1->geometry().bottom() + 1;
-        QCOMPARE(control->mapTo(window_.get(), QPoint(0, 0)), geometry.topLeft() + QPoint(0, menuBottom));
+        QCOMPARE(control->mapTo(window_, QPoint(0, 0)), geometry.topLeft() + QPoint(0, menuBottom));
 
         QCOMPARE(Text(control), caption);
         QCOMPARE(control->font().pixelSize(), pixelSize);
@@ -182,7 +177,7 @@ private slots:
         QCOMPARE(QFontInfo(control->font()).family(), WindowFont);
         QCOMPARE(QFontInfo(control->font()).pixelSize(), pixelSize);
         QCOMPARE(control->isEnabled(), enabled);
-        QCOMPARE(control->isVisibleTo(window_.get()), shown);
+        QCOMPARE(control->isVisibleTo(window_), shown);
         QVERIFY(control->toolTip().isEmpty() && control->statusTip().isEmpty() && control->whatsThis().isEmpty());
     }
 
@@ -237,7 +232,7 @@ private slots:
     void focusStartsOnNouvelleNoteAndTabFollowsTheDesign()
     {
         window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window_));
         QCOMPARE(QApplication::focusWidget(), window_->Button_nouvellenote);
 
         // The only enabled button keeps the focus.
