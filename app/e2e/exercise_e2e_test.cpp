@@ -1,0 +1,132 @@
+// The typical exercise done by a user on the built program: real clicks at the controls'
+// screen positions, the verdict read off the screen, the notes heard through the session's
+// PulseAudio sink. The drawn note is learnt only by listening to "Ecouter".
+#include "app/e2e/desktop_harness.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace brelsamo;
+using namespace brelsamo::e2e;
+
+namespace {
+
+constexpr int VerdictBoundMs = 1000;      // catches a blocked window, not a speed goal
+constexpr int QuitBoundMs = 10000;
+constexpr NoteIndex WrongAnswerDistance = 5;   // a fourth away: no pitch finder can confuse it
+
+}  // namespace
+
+class ExerciseEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void opensWithNoVerdict();
+    void nouvelleNotePlaysNothing();
+    void ecouterPlaysTheDrawnNote();
+    void aWrongAnswerShowsRedAndPlaysTheClickedNote();
+    void theRightAnswerShowsGreenAndPlaysIt();
+    void notationMenuRewritesOnlyTheCaptions();
+    void quitterEndsTheProgramWithExitCodeZero();
+
+private:
+    PrivateHome home_;
+    SinkRecorder recorder_;
+    double bellHz_ = 0.0;
+    std::unique_ptr<ProgramUnderTest> program_;
+    NoteIndex drawn_ = NoNote;
+};
+
+void ExerciseEndToEndTest::initTestCase()
+{
+    QVERIFY(home_.IsValid());
+    QVERIFY2(recorder_.Start(), qPrintable(recorder_.Error()));
+    const auto bell = recorder_.MeasureBellHz();
+    QVERIFY2(bell, qPrintable(recorder_.Error()));
+    bellHz_ = *bell;
+    // Started from its own folder, beside the recordings, as run.sh does.
+    program_ = std::make_unique<ProgramUnderTest>(ProgramUnderTest::ProgramFolder(), home_.Environment());
+    QVERIFY2(program_->Start(), qPrintable(program_->Error()));
+    qInfo("window at %d,%d size %dx%d, menu bar %d px high, drawn %.0f ms after the start",
+          program_->WindowRect().x(), program_->WindowRect().y(), program_->WindowRect().width(),
+          program_->WindowRect().height(), program_->MenuBarHeight(), program_->StartupMs());
+}
+
+void ExerciseEndToEndTest::opensWithNoVerdict()
+{
+    QVERIFY(program_);
+    QCOMPARE(program_->ReadVerdict(), Verdict::None);
+}
+
+void ExerciseEndToEndTest::nouvelleNotePlaysNothing()
+{
+    QVERIFY(program_);
+    const std::size_t mark = recorder_.Position();
+    QVERIFY2(program_->Click(NewNoteButtonRect), qPrintable(program_->Error()));
+    const Heard heard = program_->Listen(recorder_, mark, bellHz_);
+    QVERIFY2(heard.kind == SoundKind::Silence, qPrintable("\"Nouvelle note\" played " + heard.Describe()));
+    QCOMPARE(program_->ReadVerdict(), Verdict::None);
+    QVERIFY2(program_->IsHealthy(), qPrintable(program_->Error()));
+}
+
+void ExerciseEndToEndTest::ecouterPlaysTheDrawnNote()
+{
+    QVERIFY(program_);
+    const std::size_t mark = recorder_.Position();
+    QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
+    const Heard heard = program_->Listen(recorder_, mark, bellHz_);
+    qInfo("\"Ecouter\": heard %s", qPrintable(heard.Describe()));
+    QVERIFY2(heard.IsNote(heard.note), qPrintable("\"Ecouter\" played " + heard.Describe()));
+    drawn_ = heard.note;
+    QCOMPARE(program_->ReadVerdict(), Verdict::None);
+}
+
+void ExerciseEndToEndTest::aWrongAnswerShowsRedAndPlaysTheClickedNote()
+{
+    QVERIFY(program_ && drawn_ != NoNote);
+    const NoteIndex wrong = NoteAbove(drawn_, WrongAnswerDistance);
+    const std::size_t mark = recorder_.Position();
+    const auto change = program_->ClickAndAwaitVerdict(NoteButtonRect(wrong), Verdict::None, VerdictBoundMs);
+    QVERIFY2(change, qPrintable(program_->Error()));
+    const Heard heard = program_->Listen(recorder_, mark, bellHz_);
+    qInfo("Button%d: %s after %.1f ms, heard %s", wrong, qPrintable(VerdictName(change->verdict)), change->ms,
+          qPrintable(heard.Describe()));
+    QCOMPARE(change->verdict, Verdict::Wrong);
+    QVERIFY2(heard.IsNote(wrong), qPrintable(QString("expected %1, heard %2").arg(NoteName(wrong), heard.Describe())));
+}
+
+void ExerciseEndToEndTest::theRightAnswerShowsGreenAndPlaysIt()
+{
+    QVERIFY(program_ && drawn_ != NoNote);
+    const std::size_t mark = recorder_.Position();
+    const auto change = program_->ClickAndAwaitVerdict(NoteButtonRect(drawn_), Verdict::Wrong, VerdictBoundMs);
+    QVERIFY2(change, qPrintable(program_->Error()));
+    const Heard heard = program_->Listen(recorder_, mark, bellHz_);
+    qInfo("Button%d: %s after %.1f ms, heard %s", drawn_, qPrintable(VerdictName(change->verdict)), change->ms,
+          qPrintable(heard.Describe()));
+    QCOMPARE(change->verdict, Verdict::Right);
+    QVERIFY2(heard.IsNote(drawn_), qPrintable(QString("expected %1, heard %2").arg(NoteName(drawn_), heard.Describe())));
+}
+
+void ExerciseEndToEndTest::notationMenuRewritesOnlyTheCaptions()
+{
+    QVERIFY(program_);
+    QVERIFY2(program_->SwitchNotationToLettersAndBack(), qPrintable(program_->Error()));
+    QCOMPARE(program_->ReadVerdict(), Verdict::Right);
+    qInfo("captions: all thirteen changed to letter names and came back to the Latin ones; the verdict stayed green");
+    QVERIFY2(program_->IsHealthy(), qPrintable(program_->Error()));
+}
+
+void ExerciseEndToEndTest::quitterEndsTheProgramWithExitCodeZero()
+{
+    QVERIFY(program_);
+    QVERIFY2(program_->Quit(QuitBoundMs), qPrintable(program_->Error()));
+    QCOMPARE(program_->ExitStatus(), QProcess::NormalExit);
+    QCOMPARE(program_->ExitCode(), 0);
+    qInfo("\"Menu\" → \"Quitter\": the program ended with exit code %d", program_->ExitCode());
+}
+
+QTEST_MAIN(ExerciseEndToEndTest)
+#include "exercise_e2e_test.moc"
