@@ -1,0 +1,255 @@
+// Click to sound: the time from a note's request until its first audible sample reaches
+// the sound server's sink, for one contender:
+//   brelsamo_bench_click --contender ours|qsoundeffect|floor [--plays N]
+// Run in the folder that holds the recordings, against a PulseAudio server whose default
+// sink is a null sink named "test" (bench/run.sh sets both up). Prints one line
+// "click.<contender> <milliseconds>" a play, and "click.<contender>.unheard 1" for a
+// request that never sounded.
+//
+// How the timing is taken: the request time is read on the monotonic clock right before
+// the contender is asked to play (PlayNote, QSoundEffect::play, pa_stream_write). A
+// recorder on the sink's monitor (SinkRecorder) maps every recorded sample to the
+// monotonic time at which it reached the sink, taking off the latency the server
+// reports; the first sample at or above OnsetThresholdDbfs after the request is the
+// note's first audible sample (it lies about 1 ms into the recording). Every play starts
+// from silence: the next request waits until the whole recording has played. The first
+// play is not counted: it lets each contender open its output, as it would have long
+// before a user's first click.
+//
+// The contenders, all on the same recording:
+//   ours          brelsamo::SdlNotePlayer, as the window uses it;
+//   qsoundeffect  Qt's QSoundEffect, loaded in advance, as a Qt developer would use it;
+//   floor         a raw PulseAudio playback stream asking for the lowest latency the
+//                 server grants, connected in advance, the samples decoded in advance.
+// A request that has not sounded one second after the note would have ended counts as
+// unheard; the contender is made anew and the play is tried again, up to three tries a
+// counted play. (Qt 6.4's QSoundEffect does this on PulseAudio: every few plays its sink
+// writes less than the stream's pre-buffer and then waits for a request that never
+// comes; the same QSoundEffect then stays silent.)
+#include "bench/bench_support.h"
+#include "bench/sink_recorder.h"
+#include "exercise/note_catalogue.h"
+#include "sound/sdl_note_player.h"
+#include "tools/audio_analysis.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSoundEffect>
+#include <QTimer>
+#include <QUrl>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace brelsamo;
+using namespace brelsamo::bench;
+
+constexpr const char* MonitorSource = "test.monitor";
+constexpr double OnsetThresholdDbfs = -50.0;   // well above the null sink's digital silence
+constexpr double SearchBeforeRequestSeconds = 0.02;   // shows a badly mapped stream as a negative time
+constexpr double GapAfterNoteSeconds = 0.3;
+constexpr double UnheardAfterSeconds = 1.0;   // after the note would have ended
+constexpr double OnsetPollSeconds = 0.01;
+constexpr int MaxAttemptsPerPlay = 3;
+constexpr double LoadTimeoutSeconds = 5.0;
+// The null sink mixes up to 2 s ahead until a stream asks it for less, and a latency
+// asked for holds only from its next block on.
+constexpr double SinkSettleSeconds = 2.5;
+constexpr int DefaultPlays = 20;
+constexpr double MillisecondsPerSecond = 1000.0;
+constexpr pa_usec_t LowestLatencyRequestUsec = 1;   // the server raises it to its minimum
+
+class Contender {
+public:
+    virtual ~Contender() = default;
+    virtual void Play() = 0;
+    virtual void Reset() {}
+};
+
+class Ours : public Contender {
+public:
+    void Play() override { player_.PlayNote(BenchNote); }
+
+private:
+    SdlNotePlayer player_{[] {}};
+};
+
+// Runs the Qt event loop for a while: QSoundEffect feeds its stream from it.
+void RunEventLoopFor(double seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * MillisecondsPerSecond), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class QtSoundEffect : public Contender {
+public:
+    explicit QtSoundEffect(const std::string& file) : file_(file) { Load(); }
+    void Play() override { effect_->play(); }
+    // A stalled QSoundEffect stays silent for good; a new one, on the sample Qt keeps
+    // cached, plays again.
+    void Reset() override
+    {
+        effect_.reset();
+        Load();
+    }
+
+private:
+    void Load()
+    {
+        effect_ = std::make_unique<QSoundEffect>();
+        effect_->setSource(QUrl::fromLocalFile(QString::fromStdString(file_)));
+        QEventLoop loop;
+        QObject::connect(effect_.get(), &QSoundEffect::statusChanged, &loop, &QEventLoop::quit);
+        QTimer::singleShot(static_cast<int>(LoadTimeoutSeconds * MillisecondsPerSecond), &loop, &QEventLoop::quit);
+        if (effect_->status() != QSoundEffect::Ready)
+            loop.exec();
+        if (effect_->status() != QSoundEffect::Ready)
+            throw std::runtime_error("QSoundEffect could not load " + file_);
+    }
+
+    std::string file_;
+    std::unique_ptr<QSoundEffect> effect_;
+};
+
+class PulseFloor : public Contender {
+public:
+    explicit PulseFloor(const std::string& file) : connection_("brelsamo bench floor")
+    {
+        SDL_AudioSpec spec{};
+        if (!SDL_LoadWAV(file.c_str(), &spec, &pcm_, &bytes_))
+            throw std::runtime_error("cannot load " + file + ": " + SDL_GetError());
+        if (spec.format != AUDIO_S16LSB)
+            throw std::runtime_error(file + " is not 16-bit PCM");
+        const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, static_cast<uint32_t>(spec.freq), spec.channels};
+        PulseConnection::Lock lock(connection_);
+        stream_ = pa_stream_new(connection_.Context(), "floor", &sampleSpec, nullptr);
+        if (!stream_)
+            throw std::runtime_error("pa_stream_new failed: " + connection_.LastError());
+        pa_stream_set_state_callback(
+            stream_, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+            connection_.Loop());
+        constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
+        pa_buffer_attr attr{ServerDefault, static_cast<uint32_t>(pa_usec_to_bytes(LowestLatencyRequestUsec, &sampleSpec)),
+                            ServerDefault, ServerDefault, ServerDefault};
+        constexpr auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                              PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
+            throw std::runtime_error("pa_stream_connect_playback failed: " + connection_.LastError());
+        connection_.WaitUntilReady(stream_);
+        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+        std::fprintf(stderr, "floor: granted tlength %u bytes (%.2f ms), minreq %u, prebuf %u\n", granted->tlength,
+                     static_cast<double>(pa_bytes_to_usec(granted->tlength, &sampleSpec)) / MillisecondsPerSecond,
+                     granted->minreq, granted->prebuf);
+    }
+    ~PulseFloor() override
+    {
+        {
+            PulseConnection::Lock lock(connection_);
+            if (stream_) {
+                pa_stream_disconnect(stream_);
+                pa_stream_unref(stream_);
+            }
+        }
+        SDL_FreeWAV(pcm_);
+    }
+    void Play() override
+    {
+        PulseConnection::Lock lock(connection_);
+        pa_stream_write(stream_, pcm_, bytes_, nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+private:
+    PulseConnection connection_;
+    pa_stream* stream_ = nullptr;
+    Uint8* pcm_ = nullptr;
+    Uint32 bytes_ = 0;
+};
+
+std::unique_ptr<Contender> MakeContender(const std::string& name, const std::string& file)
+{
+    if (name == "ours")
+        return std::make_unique<Ours>();
+    if (name == "qsoundeffect")
+        return std::make_unique<QtSoundEffect>(file);
+    if (name == "floor")
+        return std::make_unique<PulseFloor>(file);
+    throw std::runtime_error("unknown contender " + name);
+}
+
+int Run(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::string contenderName;
+    int plays = DefaultPlays;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--contender")
+            contenderName = argv[i + 1];
+        else if (option == "--plays")
+            plays = std::atoi(argv[i + 1]);
+    }
+    if (contenderName.empty() || plays < 1) {
+        std::fprintf(stderr, "usage: brelsamo_bench_click --contender ours|qsoundeffect|floor [--plays N]\n");
+        return EXIT_FAILURE;
+    }
+
+    const std::string file(FindNote(BenchNote)->SoundFile);
+    const auto wav = analysis::ReadWav(file);
+    if (!wav) {
+        std::fprintf(stderr, "cannot read %s in the current folder\n", file.c_str());
+        return EXIT_FAILURE;
+    }
+    const double noteSeconds = static_cast<double>(wav->mono.size()) / wav->sampleRate;
+    if (const auto fileOnset = analysis::FindOnset(wav->mono, OnsetThresholdDbfs))
+        std::fprintf(stderr, "%s: first audible sample %.2f ms into the file\n", file.c_str(),
+                     static_cast<double>(*fileOnset) * MillisecondsPerSecond / wav->sampleRate);
+
+    SinkRecorder recorder(MonitorSource);
+    const std::unique_ptr<Contender> contender = MakeContender(contenderName, file);
+    RunEventLoopFor(SinkSettleSeconds);
+    const std::string metric = "click." + contenderName;
+    int heard = 0;
+    for (int attempt = 0; heard <= plays && attempt <= plays * MaxAttemptsPerPlay; ++attempt) {
+        const double request = NowSeconds();
+        contender->Play();
+        RunEventLoopFor(noteSeconds + GapAfterNoteSeconds);
+        std::optional<double> onset;
+        while (!(onset = recorder.FindOnset(request - SearchBeforeRequestSeconds, OnsetThresholdDbfs)) &&
+               NowSeconds() - request < noteSeconds + UnheardAfterSeconds)
+            RunEventLoopFor(OnsetPollSeconds);
+        if (!onset) {
+            // Whatever the contender still holds must not sound into the next play.
+            contender->Reset();
+            RunEventLoopFor(noteSeconds + GapAfterNoteSeconds);
+            EmitResult(metric + ".unheard", 1);
+            continue;
+        }
+        if (heard++ > 0)   // the first play only opens the contender's output
+            EmitResult(metric, (*onset - request) * MillisecondsPerSecond);
+    }
+    std::fprintf(stderr, "%s: timing answers scatter %.2f ms (rms) around the time map\n", contenderName.c_str(),
+                 recorder.WorstRmsResidual() * MillisecondsPerSecond);
+    return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "brelsamo_bench_click: %s\n", e.what());
+        return EXIT_FAILURE;
+    }
+}

@@ -1,0 +1,239 @@
+#include "bench/sink_recorder.h"
+
+#include "bench/bench_support.h"
+#include "tools/audio_analysis.h"
+
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace brelsamo::bench {
+
+namespace {
+
+constexpr double MicrosecondsPerSecond = 1e6;
+constexpr pa_usec_t TimingPeriodUsec = 10000;
+constexpr pa_usec_t RecorderLatencyUsec = 5000;
+constexpr double FitBeforeSeconds = 0.5;
+constexpr double FitAfterSeconds = 1.0;
+constexpr int MinimumTimingsInFit = 10;
+constexpr double OutlierSeconds = 0.002;
+
+void SignalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+}  // namespace
+
+PulseConnection::PulseConnection(const char* clientName)
+{
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_)
+        throw std::runtime_error("pa_threaded_mainloop_new failed");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), clientName);
+    if (!context_) {
+        pa_threaded_mainloop_free(loop_);
+        throw std::runtime_error("pa_context_new failed");
+    }
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* loop) { SignalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
+        loop_);
+    pa_threaded_mainloop_lock(loop_);
+    bool ready = false;
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0 &&
+        pa_threaded_mainloop_start(loop_) >= 0) {
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) {
+                ready = true;
+                break;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state))
+                break;
+            pa_threaded_mainloop_wait(loop_);
+        }
+    }
+    const std::string error = ready ? "" : LastError();
+    pa_threaded_mainloop_unlock(loop_);
+    if (!ready) {
+        Close();
+        throw std::runtime_error("cannot connect to the PulseAudio server: " + error);
+    }
+}
+
+PulseConnection::~PulseConnection() { Close(); }
+
+void PulseConnection::Close()
+{
+    if (!loop_)
+        return;
+    pa_threaded_mainloop_lock(loop_);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+}
+
+void PulseConnection::WaitUntilReady(pa_stream* stream) const
+{
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            return;
+        if (!PA_STREAM_IS_GOOD(state))
+            throw std::runtime_error("stream failed: " + LastError());
+        pa_threaded_mainloop_wait(loop_);
+    }
+}
+
+std::string PulseConnection::LastError() const
+{
+    return pa_strerror(pa_context_errno(context_));
+}
+
+SinkRecorder::SinkRecorder(const char* source) : connection_("brelsamo bench recorder")
+{
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, Channels};
+    PulseConnection::Lock lock(connection_);
+    stream_ = pa_stream_new(connection_.Context(), "sink monitor", &spec, nullptr);
+    if (!stream_)
+        throw std::runtime_error("pa_stream_new failed: " + connection_.LastError());
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* loop) { SignalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
+        connection_.Loop());
+    pa_stream_set_read_callback(stream_, &SinkRecorder::OnRead, this);
+    const uint32_t fragment = static_cast<uint32_t>(pa_usec_to_bytes(RecorderLatencyUsec, &spec));
+    constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
+    const pa_buffer_attr attr{ServerDefault, ServerDefault, ServerDefault, ServerDefault, fragment};
+    if (pa_stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+        throw std::runtime_error("pa_stream_connect_record failed: " + connection_.LastError());
+    connection_.WaitUntilReady(stream_);
+    timer_ = pa_context_rttime_new(connection_.Context(), pa_rtclock_now() + TimingPeriodUsec,
+                                   &SinkRecorder::OnTimer, this);
+}
+
+SinkRecorder::~SinkRecorder()
+{
+    PulseConnection::Lock lock(connection_);
+    if (timer_) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.Loop());
+        api->time_free(timer_);
+    }
+    if (stream_) {
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+}
+
+void SinkRecorder::OnRead(pa_stream* stream, size_t, void* self)
+{
+    auto* recorder = static_cast<SinkRecorder*>(self);
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+        const size_t count = bytes / sizeof(std::int16_t);
+        const size_t at = recorder->samples_.size();
+        if (data) {
+            recorder->samples_.resize(at + count);
+            std::memcpy(recorder->samples_.data() + at, data, count * sizeof(std::int16_t));
+        } else {
+            recorder->samples_.resize(at + count, 0);   // a hole: kept as silence so indices still count time
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+void SinkRecorder::OnTimer(pa_mainloop_api*, pa_time_event* event, const timeval*, void* self)
+{
+    auto* recorder = static_cast<SinkRecorder*>(self);
+    if (!recorder->timingPending_) {
+        recorder->timingPending_ = true;
+        recorder->timingAsked_ = NowSeconds();
+        if (pa_operation* operation = pa_stream_update_timing_info(recorder->stream_, &SinkRecorder::OnTiming, recorder))
+            pa_operation_unref(operation);
+        else
+            recorder->timingPending_ = false;
+    }
+    pa_context_rttime_restart(recorder->connection_.Context(), event, pa_rtclock_now() + TimingPeriodUsec);
+}
+
+void SinkRecorder::OnTiming(pa_stream* stream, int success, void* self)
+{
+    auto* recorder = static_cast<SinkRecorder*>(self);
+    recorder->timingPending_ = false;
+    const double answered = NowSeconds();
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (!success || !timing || timing->write_index_corrupt)
+        return;
+    // What the server wrote into the stream, plus what its source still holds, less
+    // what the sink has mixed but not yet played: the stream position playing now.
+    const double written = static_cast<double>(timing->write_index) / (Rate * Channels * sizeof(std::int16_t));
+    const double playing = written + static_cast<double>(timing->source_usec) / MicrosecondsPerSecond -
+                           static_cast<double>(timing->sink_usec) / MicrosecondsPerSecond;
+    // The server took its figures between the question and the answer.
+    recorder->timings_.push_back({(recorder->timingAsked_ + answered) / 2, playing});
+}
+
+std::optional<SinkRecorder::TimeMap> SinkRecorder::FitTimeMap(double from, double to) const
+{
+    // Least squares over the answers taken in [from, to]: playing = offset + rate * (taken - from).
+    // A second pass leaves out the answers far off the first line (e.g. one taken while
+    // a stream was being connected).
+    std::optional<TimeMap> map;
+    for (int pass = 0; pass < 2; ++pass) {
+        double n = 0, sumT = 0, sumP = 0, sumTT = 0, sumTP = 0;
+        for (const Timing& timing : timings_) {
+            if (timing.taken < from || timing.taken > to ||
+                (map && std::abs(map->StreamSecondsAt(timing.taken) - timing.playing) > OutlierSeconds))
+                continue;
+            const double t = timing.taken - from;
+            n += 1, sumT += t, sumP += timing.playing, sumTT += t * t, sumTP += t * timing.playing;
+        }
+        const double denominator = n * sumTT - sumT * sumT;
+        if (n < MinimumTimingsInFit || denominator <= 0)
+            return std::nullopt;
+        TimeMap next;
+        next.origin = from;
+        next.rate = (n * sumTP - sumT * sumP) / denominator;
+        next.offset = (sumP - next.rate * sumT) / n;
+        double squares = 0;
+        for (const Timing& timing : timings_) {
+            if (timing.taken < from || timing.taken > to)
+                continue;
+            const double residual = std::abs(next.StreamSecondsAt(timing.taken) - timing.playing);
+            if (residual <= OutlierSeconds)
+                squares += residual * residual;
+        }
+        next.rmsResidual = std::sqrt(squares / n);
+        map = next;
+    }
+    return map;
+}
+
+double SinkRecorder::WorstRmsResidual() const { return worstRmsResidual_; }
+
+std::optional<double> SinkRecorder::FindOnset(double from, double thresholdDbfs)
+{
+    PulseConnection::Lock lock(connection_);
+    if (timings_.empty() || timings_.back().taken < from + FitAfterSeconds)
+        return std::nullopt;
+    const auto map = FitTimeMap(from - FitBeforeSeconds, from + FitAfterSeconds);
+    if (!map)
+        return std::nullopt;
+    const size_t frames = samples_.size() / Channels;
+    const size_t start = static_cast<size_t>(std::max(0.0, map->StreamSecondsAt(from) * Rate));
+    if (start >= frames)
+        return std::nullopt;
+    const std::vector<float> mono = analysis::MonoFromS16(
+        samples_.data() + start * Channels, (frames - start) * Channels * sizeof(std::int16_t), Channels);
+    const auto onset = analysis::FindOnset(mono, thresholdDbfs);
+    if (!onset)
+        return std::nullopt;
+    worstRmsResidual_ = std::max(worstRmsResidual_, map->rmsResidual);
+    return map->TimeAt(static_cast<double>(start + *onset) / Rate);
+}
+
+}  // namespace brelsamo::bench
