@@ -13,6 +13,7 @@ namespace brelsamo {
 // The desktop's alert sound (freedesktop sound theme).
 inline constexpr const char* DesktopBellPath = "/usr/share/sounds/freedesktop/stereo/bell.oga";
 
+// Owns SDL's audio for the process: keep one player at a time.
 class SdlNotePlayer : public NotePlayer {
 public:
     // Opens the audio output on the worker thread. A file that cannot be played gives the

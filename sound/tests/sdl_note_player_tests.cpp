@@ -100,6 +100,12 @@ bool SilentBetween(const std::vector<float>& output, std::size_t from, std::size
                        output.begin() + static_cast<std::ptrdiff_t>(to), [](float x) { return x == 0.0f; });
 }
 
+// Whether output plays sound whole from start, with nothing after it.
+bool WholeThenSilence(const std::vector<float>& output, std::size_t start, const std::vector<float>& sound)
+{
+    return MatchLength(output, start, sound) == sound.size() && SilentBetween(output, start + sound.size(), output.size());
+}
+
 std::size_t ResidentBytes()
 {
     std::ifstream statm("/proc/self/statm");
@@ -173,6 +179,13 @@ public:
         return Clock::now() - start;
     }
 
+    // Closes the player and returns what it played.
+    std::vector<float> Finish()
+    {
+        Close();
+        return Output();
+    }
+
     std::vector<float> Output() const
     {
         std::ifstream in(output_, std::ios::binary);
@@ -243,8 +256,7 @@ private slots:
         DiskSession session(outputFile_);
         QVERIFY(session.Play(note) < BlockingBound);
         session.Listen(std::chrono::milliseconds((PitchSkipFrames + PitchFrames) * 1000 / OutputRate) + AfterSound);
-        session.Close();
-        const std::vector<float> output = session.Output();
+        const std::vector<float> output = session.Finish();
 
         const auto start = FindStart(output, Recording(note));
         QVERIFY2(start, "the note's recording is not in the output");
@@ -278,8 +290,7 @@ private slots:
         session.Listen(400ms);
         session.Play(second);
         session.Listen(LengthOf(Recording(second)) + AfterSound);
-        session.Close();
-        const std::vector<float> output = session.Output();
+        const std::vector<float> output = session.Finish();
 
         const auto firstStart = FindStart(output, Recording(first));
         QVERIFY(firstStart);
@@ -291,8 +302,7 @@ private slots:
         QVERIFY(*firstStart + firstHeard <= *secondStart);
         QVERIFY(SilentBetween(output, *firstStart + firstHeard, *secondStart));
         // The second sounds whole and alone: the first does not go on beneath it.
-        QCOMPARE(MatchLength(output, *secondStart, Recording(second)), Recording(second).size());
-        QVERIFY(SilentBetween(output, *secondStart + Recording(second).size(), output.size()));
+        QVERIFY(WholeThenSilence(output, *secondStart, Recording(second)));
     }
 
     void noteSoundsOnceThenSilence()
@@ -300,16 +310,14 @@ private slots:
         DiskSession session(outputFile_);
         session.Play(SomeNote);
         session.Listen(LengthOf(Recording(SomeNote)) + AfterSound + 500ms);
-        session.Close();
-        const std::vector<float> output = session.Output();
+        const std::vector<float> output = session.Finish();
 
         const auto start = FindStart(output, Recording(SomeNote));
         QVERIFY(start);
-        QCOMPARE(MatchLength(output, *start, Recording(SomeNote)), Recording(SomeNote).size());
-        const std::size_t end = *start + Recording(SomeNote).size();
-        QVERIFY2(output.size() >= end + FramesOf(1000ms), "too little output after the note to see a repeat");
+        QVERIFY2(output.size() >= *start + Recording(SomeNote).size() + FramesOf(1000ms),
+                 "too little output after the note to see a repeat");
         QVERIFY(SilentBetween(output, 0, *start));
-        QVERIFY(SilentBetween(output, end, output.size()));
+        QVERIFY(WholeThenSilence(output, *start, Recording(SomeNote)));
     }
 
     void unplayableFileGivesTheAlertAtOnce_data()
@@ -333,9 +341,8 @@ private slots:
 
         const auto bell = FindStart(output, bell_);
         QVERIFY2(bell, "the alert is not in the output");
-        QCOMPARE(MatchLength(output, *bell, bell_), bell_.size());
         QVERIFY(SilentBetween(output, 0, *bell));
-        QVERIFY(SilentBetween(output, *bell + bell_.size(), output.size()));
+        QVERIFY(WholeThenSilence(output, *bell, bell_));
         QCOMPARE(session.fallbackAlerts.load(), 0);
     }
 
@@ -370,8 +377,7 @@ private slots:
         DiskSession session(outputFile_);
         session.Play(SomeNote);
         session.Listen(LengthOf(Recording(SomeNote)) / 2 + AfterSound);
-        session.Close();
-        const std::vector<float> output = session.Output();
+        const std::vector<float> output = session.Finish();
 
         // Mono 16-bit: what lies before the samples is the header.
         constexpr std::size_t SampleBytes = 2;
@@ -396,14 +402,13 @@ private slots:
         QVERIFY(session.Play(SomeNote) < BlockingBound);
         session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);
         const std::size_t residentAfter = ResidentBytes();
-        session.Close();
-        const std::vector<float> output = session.Output();
+        const std::vector<float> output = session.Finish();
 
         const auto start = FindStart(output, Recording(SomeNote));
         QVERIFY(start);
         QVERIFY2(*start < requestedAt + FramesOf(BlockingBound),
                  "the newer note waited for the big file to be read");
-        QCOMPARE(MatchLength(output, *start, Recording(SomeNote)), Recording(SomeNote).size());
+        QVERIFY(WholeThenSilence(output, *start, Recording(SomeNote)));
         QVERIFY2(residentAfter < residentBefore + MemoryAllowanceBytes,
                  qPrintable(QStringLiteral("%1 MB more resident").arg((residentAfter - residentBefore) >> 20)));
     }
@@ -443,14 +448,13 @@ private slots:
         }
         session.Play(SomeNote);
         session.Listen(LengthOf(Recording(LowestNote)) + AfterSound);
-        session.Close();
-        const std::vector<float> output = session.Output();
+        const std::vector<float> output = session.Finish();
 
         const auto before = FindStart(output, Recording(SomeNote));
         QVERIFY(before);
         const auto after = FindStart(output, Recording(LowestNote), *before + 1);
         QVERIFY2(after, "the second call did not play the new file");
-        QCOMPARE(MatchLength(output, *after, Recording(LowestNote)), Recording(LowestNote).size());
+        QVERIFY(WholeThenSilence(output, *after, Recording(LowestNote)));
     }
 
     void noteOutsideTheTablePlaysNothingAndCutsNothing_data()
@@ -472,14 +476,12 @@ private slots:
         session.Listen(200ms);
         session.Play(note);
         session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);
-        session.Close();
-        const std::vector<float> output = session.Output();
+        const std::vector<float> output = session.Finish();
 
         const auto start = FindStart(output, Recording(SomeNote));
         QVERIFY(start);
-        QCOMPARE(MatchLength(output, *start, Recording(SomeNote)), Recording(SomeNote).size());
         QVERIFY(SilentBetween(output, 0, *start));
-        QVERIFY(SilentBetween(output, *start + Recording(SomeNote).size(), output.size()));
+        QVERIFY(WholeThenSilence(output, *start, Recording(SomeNote)));
         QCOMPARE(session.fallbackAlerts.load(), 0);
     }
 
