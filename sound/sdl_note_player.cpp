@@ -84,19 +84,19 @@ private:
         }
         if (outputOpen)
             CloseOutput();
+        // SDL keeps per-thread data (its error text) for threads it did not start.
+        SDL_TLSCleanup();
     }
 
     bool OpenOutput()
     {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, ApplicationName);
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            SDL_Quit();
+        // Audio only, counted by SDL, so that another user of SDL in the process is unaffected.
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return false;
-        }
         if (Mix_OpenAudioDevice(OutputRate, OutputFormat, OutputChannels, OutputBufferFrames, nullptr, 0) != 0) {
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            SDL_Quit();
             return false;
         }
         Mix_AllocateChannels(ChannelCount);
@@ -115,9 +115,7 @@ private:
         note_.reset();
         bell_.reset();
         Mix_CloseAudio();
-        Mix_Quit();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        SDL_Quit();
     }
 
     // Plays the file of one request, unless a newer request or the shutdown overtakes it.
