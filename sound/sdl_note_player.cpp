@@ -72,15 +72,15 @@ private:
                 generation = requested_;
                 file = requestedFile_;
             }
+            const bool newRequest = generation != served;
+            served = generation;
             if (!outputOpen)
                 continue;  // no device: stay silent
             // A note that has finished no longer needs its samples.
             if (channelStopped && Mix_Playing(SoundChannel) == 0)
                 note_.reset();
-            if (generation != served) {
-                served = generation;
+            if (newRequest)
                 Serve(generation, file);
-            }
         }
         if (outputOpen)
             CloseOutput();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,7 @@ constexpr auto OutputWaitBound = 10s;
 constexpr auto PollInterval = 5ms;
 // PlayNote or closing the player taking longer than this is blocking, not slowness.
 constexpr auto BlockingBound = 1s;
+constexpr auto IdleCheckTime = 400ms;
 
 constexpr int BytesPerOutputFrame = OutputChannels * 2;
 constexpr double S16FullScale = 32768.0;
@@ -529,7 +531,10 @@ private slots:
             player->PlayNote(note);
             QVERIFY(Clock::now() - before < BlockingBound);
         }
-        std::this_thread::sleep_for(300ms);
+        // Idle, the player takes no processor time (a worker spinning would take it all).
+        const std::clock_t cpuBefore = std::clock();
+        std::this_thread::sleep_for(IdleCheckTime);
+        QVERIFY(std::clock() - cpuBefore < IdleCheckTime.count() * CLOCKS_PER_SEC / 1000 / 2);
         const auto closing = Clock::now();
         player.reset();
         QVERIFY(Clock::now() - closing < BlockingBound);
