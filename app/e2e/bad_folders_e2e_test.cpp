@@ -76,7 +76,6 @@ private:
                                   std::optional<NoteIndex> noteToHear);
 
     SinkRecorder recorder_;
-    double bellHz_ = 0.0;
     std::array<analysis::Pcm, LastNote> recordings_;
     QString failure_;
     QStringList report_;
@@ -86,10 +85,7 @@ private:
 void BadFoldersEndToEndTest::initTestCase()
 {
     QVERIFY2(recorder_.Start(), qPrintable(recorder_.Error()));
-    const auto bell = recorder_.MeasureBellHz();
-    QVERIFY2(bell, qPrintable(recorder_.Error()));
-    bellHz_ = *bell;
-    qInfo("the alert bell, played by paplay: %.2f Hz", bellHz_);
+    QVERIFY2(recorder_.RecordBell(), qPrintable(recorder_.Error()));
     for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
         std::string error;
         const auto pcm = analysis::ReadWav(RecordingPath(ProgramUnderTest::ProgramFolder(), note).toStdString(), &error);
@@ -190,7 +186,7 @@ std::optional<Verdict> BadFoldersEndToEndTest::Answer(ProgramUnderTest& program,
         failure_ = QString("Button%1: %2").arg(answer).arg(program.Error());
         return std::nullopt;
     }
-    const Heard heard = program.Listen(recorder_, mark, bellHz_);
+    const Heard heard = program.Listen(recorder_, mark);
     const QString line = QString("Button%1 (%2): %3 after %4 ms, heard %5")
                              .arg(answer)
                              .arg(NoteName(answer), VerdictName(change->verdict))
@@ -235,7 +231,7 @@ void BadFoldersEndToEndTest::everyDecodableWavPlaysAndEverythingElseGivesTheAler
         QVERIFY2(program.AwaitVerdict(Verdict::None, VerdictBoundMs), qPrintable(program.Error()));
         const std::size_t mark = recorder_.Position();
         QVERIFY2(program.Click(ListenButtonRect), qPrintable(program.Error()));
-        const Heard asked = program.Listen(recorder_, mark, bellHz_);
+        const Heard asked = program.Listen(recorder_, mark);
         qInfo("\"Ecouter\": heard %s", qPrintable(asked.Describe()));
         report_ << QString(QTest::currentDataTag()) + ": \"Ecouter\": heard " + asked.Describe();
         if (playsNotes) {

@@ -73,7 +73,12 @@ constexpr int ListenWallLimitMs = 20000;
 constexpr int AnalysisSkipMs = 10;      // past the attack transient
 constexpr int AnalysisMs = 250;
 constexpr std::size_t ShortestAnalysis = 1024;
-constexpr double BellToleranceCents = 50.0;
+// Telling the bell by its waveform: the normalised cross-correlation of the first BellMs of
+// two sounds from their onsets, at the best shift within BellShiftMs. The bell opens with a
+// soft stretch of up to 20 ms, of which a stream may lose a part at its start.
+constexpr int BellMs = 150;
+constexpr int BellShiftMs = 40;
+constexpr double BellLikeness = 0.8;
 constexpr int MsPerSecond = 1000;
 constexpr std::size_t BytesPerSample = 2;
 constexpr char AlertBellPath[] = "/usr/share/sounds/freedesktop/stereo/bell.oga";
@@ -247,16 +252,13 @@ std::optional<QString> RunTool(const QString& program, const QStringList& argume
 
 QString Heard::Describe() const
 {
-    const QString at = QString(" (%1 Hz, %2 cents, peak %3 dBFS, %4 ms after the listen began)")
-                           .arg(hz, 0, 'f', 2)
-                           .arg(cents, 0, 'f', 1)
-                           .arg(peakDbfs, 0, 'f', 1)
-                           .arg(onsetMs, 0, 'f', 0);
+    const QString at = QString("peak %1 dBFS, %2 ms after the listen began)").arg(peakDbfs, 0, 'f', 1).arg(onsetMs, 0, 'f', 0);
+    const QString likeness = QString(" (likeness to the bell %1, ").arg(bellLikeness, 0, 'f', 2);
     switch (kind) {
     case SoundKind::Silence: return "silence";
-    case SoundKind::Note: return NoteName(note) + at;
-    case SoundKind::Bell: return "the alert bell" + at;
-    case SoundKind::Other: return "an unknown sound" + at;
+    case SoundKind::Note: return NoteName(note) + QString(" (%1 Hz, %2 cents, ").arg(hz, 0, 'f', 2).arg(cents, 0, 'f', 1) + at;
+    case SoundKind::Bell: return "the alert bell" + likeness + at;
+    case SoundKind::Other: return "an unknown sound" + likeness + at;
     }
     return {};
 }
@@ -266,31 +268,55 @@ bool Heard::IsNote(NoteIndex wanted) const
     return kind == SoundKind::Note && note == wanted && std::abs(cents) < PitchToleranceCents;
 }
 
-Heard Classify(std::span<const float> mono, int sampleRate, double bellHz)
+namespace {
+
+// 1 for the same waveform at any loudness, near 0 for unrelated sounds.
+double Likeness(std::span<const float> a, std::span<const float> b, int sampleRate)
+{
+    const auto length = std::min(a.size(), std::size_t(BellMs) * sampleRate / MsPerSecond);
+    const long maxShift = long(BellShiftMs) * sampleRate / MsPerSecond;
+    double best = 0.0;
+    for (long shift = -maxShift; shift <= maxShift; ++shift) {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (std::size_t i = 0; i < length; ++i) {
+            const long j = long(i) + shift;
+            if (j < 0 || j >= long(b.size()))
+                continue;
+            ab += double(a[i]) * b[j];
+            aa += double(a[i]) * a[i];
+            bb += double(b[j]) * b[j];
+        }
+        if (aa > 0.0 && bb > 0.0)
+            best = std::max(best, ab / std::sqrt(aa * bb));
+    }
+    return best;
+}
+
+}  // namespace
+
+Heard Classify(std::span<const float> mono, int sampleRate, std::span<const float> bell)
 {
     Heard heard;
     const auto onset = analysis::FindOnset(mono, OnsetDbfs);
     if (!onset)
         return heard;
     const auto msToSamples = [sampleRate](int ms) { return std::size_t(ms) * sampleRate / MsPerSecond; };
+    const auto sound = mono.subspan(*onset);
     heard.onsetMs = *onset * double(MsPerSecond) / sampleRate;
-    heard.peakDbfs = analysis::PeakDbfs(mono.subspan(*onset));
-    const std::size_t start = std::min(mono.size(), *onset + msToSamples(AnalysisSkipMs));
-    const auto window = mono.subspan(start, std::min(mono.size() - start, msToSamples(AnalysisMs)));
-    heard.kind = SoundKind::Other;
-    if (window.size() < ShortestAnalysis)
-        return heard;
-    heard.hz = analysis::FindFundamental(window, sampleRate);
-    if (heard.hz <= 0.0)
-        return heard;
-    heard.note = analysis::NearestNote(heard.hz);
+    heard.peakDbfs = analysis::PeakDbfs(sound);
+    const std::size_t skip = std::min(sound.size(), msToSamples(AnalysisSkipMs));
+    const auto window = sound.subspan(skip, std::min(sound.size() - skip, msToSamples(AnalysisMs)));
+    if (window.size() >= ShortestAnalysis) {
+        heard.hz = analysis::FindFundamental(window, sampleRate);
+        heard.note = analysis::NearestNote(heard.hz);
+    }
     if (heard.note != NoNote) {
         heard.kind = SoundKind::Note;
         heard.cents = analysis::CentsFrom(heard.hz, FrequencyOfMidiKey(MidiKey(heard.note)));
-    } else if (bellHz > 0.0 && std::abs(analysis::CentsFrom(heard.hz, bellHz)) < BellToleranceCents) {
-        heard.kind = SoundKind::Bell;
-        heard.cents = analysis::CentsFrom(heard.hz, bellHz);
+        return heard;
     }
+    heard.bellLikeness = bell.empty() ? 0.0 : Likeness(sound, bell, sampleRate);
+    heard.kind = heard.bellLikeness >= BellLikeness ? SoundKind::Bell : SoundKind::Other;
     return heard;
 }
 
@@ -344,7 +370,7 @@ std::vector<float> SinkRecorder::Samples(std::size_t from, std::size_t to) const
     return analysis::MonoFromS16(bytes.constData(), std::size_t(bytes.size()), 1);
 }
 
-Heard SinkRecorder::ListenFrom(std::size_t from, double bellHz, const std::function<void()>& onPoll) const
+Heard SinkRecorder::ListenFrom(std::size_t from, const std::function<void()>& onPoll) const
 {
     QElapsedTimer wall;
     wall.start();
@@ -370,20 +396,23 @@ Heard SinkRecorder::ListenFrom(std::size_t from, double bellHz, const std::funct
             break;
         QThread::msleep(PollMs);
     }
-    return Classify(samples, SinkRate, bellHz);
+    return Classify(samples, SinkRate, bell_);
 }
 
-std::optional<double> SinkRecorder::MeasureBellHz()
+bool SinkRecorder::RecordBell()
 {
     const std::size_t mark = Position();
     if (!RunTool("paplay", {AlertBellPath}, ToolTimeoutMs, &error_))
-        return std::nullopt;
-    const Heard heard = ListenFrom(mark, 0.0);
-    if (heard.hz <= 0.0) {
-        error_ = QString("the bell played by paplay was heard as ") + heard.Describe();
-        return std::nullopt;
+        return false;
+    const Heard heard = ListenFrom(mark);
+    if (heard.kind == SoundKind::Silence) {
+        error_ = "the bell played by paplay was not heard";
+        return false;
     }
-    return heard.hz;
+    const std::vector<float> samples = Samples(mark, Position());
+    const auto onset = analysis::FindOnset(samples, OnsetDbfs);
+    bell_.assign(samples.begin() + std::ptrdiff_t(*onset), samples.end());
+    return true;
 }
 
 // ---- Files.
@@ -796,10 +825,10 @@ bool ProgramUnderTest::SwitchNotationToLettersAndBack()
     return true;
 }
 
-Heard ProgramUnderTest::Listen(const SinkRecorder& recorder, std::size_t from, double bellHz)
+Heard ProgramUnderTest::Listen(const SinkRecorder& recorder, std::size_t from)
 {
     // While waiting for a sound, a program that reads an endless file is stopped in time.
-    return recorder.ListenFrom(from, bellHz, [this] {
+    return recorder.ListenFrom(from, [this] {
         if (ResidentKb() > MemoryCapKb)
             IsHealthy();
     });

@@ -68,7 +68,8 @@ struct Heard {
     SoundKind kind = SoundKind::Silence;
     double hz = 0.0;           // fundamental of its first quarter second; 0 for silence
     NoteIndex note = NoNote;   // for a note
-    double cents = 0.0;        // from the note's equal-tempered pitch, or from the bell's pitch
+    double cents = 0.0;        // from the note's equal-tempered pitch
+    double bellLikeness = 0.0; // for a sound that is no note: its waveform's likeness to the bell, 0 to 1
     double peakDbfs = 0.0;
     double onsetMs = 0.0;      // from the start of the listen
     QString Describe() const;
@@ -97,22 +98,25 @@ public:
     // Waits for the first sound after `from` and until it has died away, or until no sound
     // came within the time a click may take to be heard; returns what that sound was.
     // onPoll runs at every poll of the recording while waiting.
-    Heard ListenFrom(std::size_t from, double bellHz, const std::function<void()>& onPoll = {}) const;
+    Heard ListenFrom(std::size_t from, const std::function<void()>& onPoll = {}) const;
 
-    // Plays the desktop's alert bell with paplay into the sink and measures its pitch, the
-    // reference that an alert from the program is told apart by. nullopt on failure.
-    std::optional<double> MeasureBellHz();
+    // Plays the desktop's alert bell with paplay into the sink and keeps what was heard: the
+    // reference that tells an alert from the program apart from any other sound. The bell has
+    // no clear pitch (its two strongest partials are not harmonics of one fundamental), so it
+    // is recognised by its waveform.
+    bool RecordBell();
 
 private:
     QTemporaryDir dir_;
     QString path_;
     QProcess parec_;
     QString error_;
+    std::vector<float> bell_;   // from its onset
 };
 
-// Names what a recording holds: a catalogue note, the bell (within a tolerance of bellHz),
-// something else, or silence.
-Heard Classify(std::span<const float> mono, int sampleRate, double bellHz);
+// Names what a recording holds: a catalogue note (by its pitch), the bell (by its likeness to
+// the bell's recording, taken from its onset), something else, or silence.
+Heard Classify(std::span<const float> mono, int sampleRate, std::span<const float> bell);
 
 // ---- Files.
 
@@ -187,7 +191,7 @@ public:
     bool MovePointerAway();
 
     // Listens to the sink from `from`, stopping the program if it grows without bound meanwhile.
-    Heard Listen(const SinkRecorder& recorder, std::size_t from, double bellHz);
+    Heard Listen(const SinkRecorder& recorder, std::size_t from);
 
     // "Menu" → "Quitter", then waits for the process to end.
     bool Quit(int timeoutMs);

@@ -34,7 +34,6 @@ private slots:
 private:
     PrivateHome home_;
     SinkRecorder recorder_;
-    double bellHz_ = 0.0;
     std::unique_ptr<ProgramUnderTest> program_;
     NoteIndex drawn_ = NoNote;
 };
@@ -43,9 +42,7 @@ void ExerciseEndToEndTest::initTestCase()
 {
     QVERIFY(home_.IsValid());
     QVERIFY2(recorder_.Start(), qPrintable(recorder_.Error()));
-    const auto bell = recorder_.MeasureBellHz();
-    QVERIFY2(bell, qPrintable(recorder_.Error()));
-    bellHz_ = *bell;
+    QVERIFY2(recorder_.RecordBell(), qPrintable(recorder_.Error()));
     // Started from its own folder, beside the recordings, as run.sh does.
     program_ = std::make_unique<ProgramUnderTest>(ProgramUnderTest::ProgramFolder(), home_.Environment());
     QVERIFY2(program_->Start(), qPrintable(program_->Error()));
@@ -65,7 +62,7 @@ void ExerciseEndToEndTest::nouvelleNotePlaysNothing()
     QVERIFY(program_);
     const std::size_t mark = recorder_.Position();
     QVERIFY2(program_->Click(NewNoteButtonRect), qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(recorder_, mark, bellHz_);
+    const Heard heard = program_->Listen(recorder_, mark);
     QVERIFY2(heard.kind == SoundKind::Silence, qPrintable("\"Nouvelle note\" played " + heard.Describe()));
     QCOMPARE(program_->ReadVerdict(), Verdict::None);
     QVERIFY2(program_->IsHealthy(), qPrintable(program_->Error()));
@@ -76,7 +73,7 @@ void ExerciseEndToEndTest::ecouterPlaysTheDrawnNote()
     QVERIFY(program_);
     const std::size_t mark = recorder_.Position();
     QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(recorder_, mark, bellHz_);
+    const Heard heard = program_->Listen(recorder_, mark);
     qInfo("\"Ecouter\": heard %s", qPrintable(heard.Describe()));
     QVERIFY2(heard.IsNote(heard.note), qPrintable("\"Ecouter\" played " + heard.Describe()));
     drawn_ = heard.note;
@@ -90,7 +87,7 @@ void ExerciseEndToEndTest::aWrongAnswerShowsRedAndPlaysTheClickedNote()
     const std::size_t mark = recorder_.Position();
     const auto change = program_->ClickAndAwaitVerdict(NoteButtonRect(wrong), Verdict::None, VerdictBoundMs);
     QVERIFY2(change, qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(recorder_, mark, bellHz_);
+    const Heard heard = program_->Listen(recorder_, mark);
     qInfo("Button%d: %s after %.1f ms, heard %s", wrong, qPrintable(VerdictName(change->verdict)), change->ms,
           qPrintable(heard.Describe()));
     QCOMPARE(change->verdict, Verdict::Wrong);
@@ -103,7 +100,7 @@ void ExerciseEndToEndTest::theRightAnswerShowsGreenAndPlaysIt()
     const std::size_t mark = recorder_.Position();
     const auto change = program_->ClickAndAwaitVerdict(NoteButtonRect(drawn_), Verdict::Wrong, VerdictBoundMs);
     QVERIFY2(change, qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(recorder_, mark, bellHz_);
+    const Heard heard = program_->Listen(recorder_, mark);
     qInfo("Button%d: %s after %.1f ms, heard %s", drawn_, qPrintable(VerdictName(change->verdict)), change->ms,
           qPrintable(heard.Describe()));
     QCOMPARE(change->verdict, Verdict::Right);

@@ -81,7 +81,7 @@ void NoSoundEndToEndTest::ecouterIsSilent()
     QVERIFY2(program_->Click(NewNoteButtonRect), qPrintable(program_->Error()));
     const std::size_t mark = recorder_.Position();
     QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(recorder_, mark, 0.0);
+    const Heard heard = program_->Listen(recorder_, mark);
     QVERIFY2(heard.kind == SoundKind::Silence, qPrintable("heard " + heard.Describe()));
     QVERIFY2(program_->IsHealthy(), qPrintable(program_->Error()));
 }
