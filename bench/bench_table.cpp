@@ -1,0 +1,187 @@
+// Turns the "metric value" lines of one benchmark run into the table bench/run.sh prints:
+//   brelsamo_bench_table RESULTS_FILE
+// One row a measure: how many values, their median, minimum and maximum, the median's
+// ratio to the reference measured in the same run, each goal and whether it is met.
+// The table is Markdown, so that BENCHMARKS.md can hold it as printed.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Check {
+    MedianAtMost,          // median <= limit
+    MedianBelow,           // median < limit
+    MaxBelow,              // max < limit
+    RatioAtMost,           // median / reference median <= limit
+    AboveReferenceAtMost,  // median - reference median <= limit
+};
+
+struct Goal {
+    Check check;
+    double limit;
+    const char* reference = nullptr;   // metric, for the two comparisons
+    const char* text = nullptr;
+};
+
+struct Row {
+    const char* label;
+    const char* metric;
+    const char* unit;
+    std::vector<const char*> references;   // metrics shown as ratios
+    std::vector<Goal> goals;
+};
+
+constexpr double ClickGoalMs = 30;
+constexpr double ClickVsQSoundEffect = 0.5;
+constexpr double ClickVsFloor = 1.5;
+constexpr double StartupVsBare = 1.2;
+constexpr double HoldMedianMs = 1;
+constexpr double HoldWorstMs = 5;
+constexpr double MemoryAboveBareMib = 25;
+constexpr double MemoryGrowthMib = 1;
+
+const std::vector<Row>& Rows()
+{
+    static const std::vector<Row> rows = {
+        {"1a Click to sound: ours (SdlNotePlayer)", "click.ours", "ms", {"click.qsoundeffect", "click.floor"},
+         {{Check::MedianAtMost, ClickGoalMs, nullptr, "≤ 30 ms"},
+          {Check::RatioAtMost, ClickVsQSoundEffect, "click.qsoundeffect", "≤ 0.5× QSoundEffect"},
+          {Check::RatioAtMost, ClickVsFloor, "click.floor", "≤ 1.5× floor"}}},
+        {"1b Click to sound: QSoundEffect", "click.qsoundeffect", "ms", {"click.floor"}, {}},
+        {"1c Click to sound: raw PulseAudio (floor)", "click.floor", "ms", {}, {}},
+        {"2a Start-up to painted window: ours", "startup.ours", "ms", {"startup.bare"},
+         {{Check::RatioAtMost, StartupVsBare, "startup.bare", "≤ 1.2× bare"}}},
+        {"2b Start-up to painted window: bare Qt window", "startup.bare", "ms", {}, {}},
+        {"3a PlayNote hold: recording", "hold.recording", "ms", {},
+         {{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"}, {Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"}}},
+        {"3b PlayNote hold: 500 MB WAV file", "hold.big", "ms", {},
+         {{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"}, {Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"}}},
+        {"3c PlayNote hold: FIFO", "hold.fifo", "ms", {},
+         {{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"}, {Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"}}},
+        {"3d PlayNote hold: missing file", "hold.missing", "ms", {},
+         {{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"}, {Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"}}},
+        {"3e PlayNote hold: random bytes", "hold.random", "ms", {},
+         {{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"}, {Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"}}},
+        {"4a Peak RSS after start: ours", "startmem.ours", "MiB", {"startmem.bare"},
+         {{Check::AboveReferenceAtMost, MemoryAboveBareMib, "startmem.bare", "≤ bare + 25 MiB"}}},
+        {"4b Peak RSS after start: bare Qt window", "startmem.bare", "MiB", {}, {}},
+        {"4c Peak RSS after 1,000 rounds: ours", "memory.rounds", "MiB", {"startmem.bare"},
+         {{Check::AboveReferenceAtMost, MemoryAboveBareMib, "startmem.bare", "≤ bare + 25 MiB"}}},
+        {"4d Peak RSS growth, round 100 to 1,000: ours", "memory.growth", "MiB", {},
+         {{Check::MedianBelow, MemoryGrowthMib, nullptr, "< 1 MiB"}}},
+    };
+    return rows;
+}
+
+const char* ShortName(const std::string& metric)
+{
+    if (metric == "click.qsoundeffect")
+        return "QSoundEffect";
+    if (metric == "click.floor")
+        return "floor";
+    return "bare";
+}
+
+struct Stats {
+    size_t count = 0;
+    double median = 0, min = 0, max = 0;
+};
+
+Stats Summarise(std::vector<double> values)
+{
+    Stats stats;
+    stats.count = values.size();
+    if (values.empty())
+        return stats;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    stats.median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    stats.min = values.front();
+    stats.max = values.back();
+    return stats;
+}
+
+std::string Format(double value)
+{
+    char text[32];
+    const double magnitude = std::abs(value);
+    std::snprintf(text, sizeof text, magnitude >= 100 ? "%.0f" : magnitude >= 10 ? "%.1f" : magnitude >= 0.1 ? "%.2f" : "%.4f",
+                  value);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: brelsamo_bench_table RESULTS_FILE\n");
+        return EXIT_FAILURE;
+    }
+    std::map<std::string, std::vector<double>> values;
+    std::ifstream in(argv[1]);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string metric;
+        double value = 0;
+        if (fields >> metric >> value)
+            values[metric].push_back(value);
+    }
+    std::map<std::string, Stats> stats;
+    for (const auto& [metric, list] : values)
+        stats[metric] = Summarise(list);
+
+    int met = 0, goals = 0;
+    std::printf("| Measure | n | median | min | max | ratio to reference (medians) | goal | met |\n");
+    std::printf("|---|---:|---:|---:|---:|---|---|---|\n");
+    for (const Row& row : Rows()) {
+        const Stats& s = stats[row.metric];
+        std::string count = std::to_string(s.count);
+        if (const auto unheard = values.find(std::string(row.metric) + ".unheard"); unheard != values.end())
+            count += " (+" + std::to_string(unheard->second.size()) + " unheard)";
+        std::string ratios;
+        for (const char* reference : row.references) {
+            const Stats& r = stats[reference];
+            if (!ratios.empty())
+                ratios += ", ";
+            ratios += s.count && r.count && r.median != 0 ? Format(s.median / r.median) + "× " + ShortName(reference)
+                                                          : std::string("n/a ") + ShortName(reference);
+            if (std::string(row.unit) == "MiB" && s.count && r.count)
+                ratios += " (" + std::string(s.median >= r.median ? "+" : "") + Format(s.median - r.median) + " MiB)";
+        }
+        std::string goalText, metText;
+        for (const Goal& goal : row.goals) {
+            const Stats* r = goal.reference ? &stats[goal.reference] : nullptr;
+            bool ok = false;
+            if (s.count && (!r || r->count)) {
+                switch (goal.check) {
+                case Check::MedianAtMost: ok = s.median <= goal.limit; break;
+                case Check::MedianBelow: ok = s.median < goal.limit; break;
+                case Check::MaxBelow: ok = s.max < goal.limit; break;
+                case Check::RatioAtMost: ok = s.median <= goal.limit * r->median; break;
+                case Check::AboveReferenceAtMost: ok = s.median - r->median <= goal.limit; break;
+                }
+            }
+            goalText += (goalText.empty() ? "" : "; ") + std::string(goal.text);
+            metText += (metText.empty() ? "" : "; ") + std::string(ok ? "yes" : "**NO**");
+            met += ok;
+            ++goals;
+        }
+        if (s.count)
+            std::printf("| %s | %s | %s %s | %s | %s | %s | %s | %s |\n", row.label, count.c_str(), Format(s.median).c_str(),
+                        row.unit, Format(s.min).c_str(), Format(s.max).c_str(), ratios.empty() ? (row.goals.empty() ? "reference" : "–") : ratios.c_str(),
+                        goalText.c_str(), metText.c_str());
+        else
+            std::printf("| %s | 0 | not measured | | | | %s | %s |\n", row.label, goalText.c_str(), metText.c_str());
+    }
+    std::printf("\nGoals met: %d of %d.\n", met, goals);
+    return EXIT_SUCCESS;
+}

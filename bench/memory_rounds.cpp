@@ -1,0 +1,100 @@
+// Memory over a long exercise: the program's window and player, as the entry point builds
+// them, driven through 1,000 listen-and-answer rounds by clicks on its buttons:
+//   brelsamo_bench_memory [--rounds N]
+// Each round clicks "Nouvelle note", "Ecouter" and one of the thirteen note buttons (drawn
+// at random), pausing a few milliseconds after each click so that the player opens and
+// decodes every recording asked for. Prints the peak resident size (VmHWM) in MiB once the
+// window is shown ("memory.shown"), after round 100 ("memory.round100") and after the last
+// round ("memory.rounds"), and the growth of the peak between round 100 and the last round
+// ("memory.growth"). Run in the folder holding the recordings, on an X server (the bare
+// window's figures are taken there too) with a sound server.
+#include "app/brelsamo_application.h"
+#include "bench/bench_support.h"
+#include "sound/sdl_note_player.h"
+#include "ui/main_window.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace brelsamo;
+using namespace brelsamo::bench;
+
+constexpr int DefaultRounds = 1000;
+constexpr int EarlyRound = 100;
+constexpr int PauseAfterClickMs = 5;
+constexpr int SettleMs = 1000;
+constexpr std::uint32_t AnswerSeed = 11;
+constexpr double KibPerMib = 1024.0;
+
+double PeakResidentMib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            std::istringstream fields(line.substr(std::strlen("VmHWM:")));
+            double kib = 0;
+            fields >> kib;
+            return kib / KibPerMib;
+        }
+    }
+    return 0;
+}
+
+void Click(QPushButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::qWait(PauseAfterClickMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = DefaultRounds;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(EarlyRound, std::atoi(argv[i + 1]));
+
+    BrelsamoApplication application(argc, argv);
+    SdlNotePlayer player([] {});
+    TForm1 window(player);
+    Form1 = &window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "brelsamo_bench_memory: the window was never shown\n");
+        return EXIT_FAILURE;
+    }
+    QTest::qWait(SettleMs);
+    EmitResult("memory.shown", PeakResidentMib());
+
+    std::mt19937 generator(AnswerSeed);
+    std::uniform_int_distribution<NoteIndex> answer(FirstNote, LastNote);
+    auto button = [&](const QString& name) { return window.findChild<QPushButton*>(name); };
+    double early = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        Click(button(QStringLiteral("Button_nouvellenote")));
+        Click(button(QStringLiteral("Button_question")));
+        Click(button(QStringLiteral("Button%1").arg(answer(generator))));
+        if (round == EarlyRound) {
+            early = PeakResidentMib();
+            EmitResult("memory.round100", early);
+        }
+    }
+    QTest::qWait(SettleMs);
+    const double last = PeakResidentMib();
+    EmitResult("memory.rounds", last);
+    EmitResult("memory.growth", last - early);
+    Form1 = nullptr;
+    return EXIT_SUCCESS;
+}
