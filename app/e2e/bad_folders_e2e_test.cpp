@@ -72,7 +72,7 @@ private:
     bool Fill(const QString& folder, Content content, const WavLayout& layout);
     // Clicks a note button, checks that a verdict shows and what is heard; the verdict shown,
     // or nullopt with failure_ set.
-    std::optional<Verdict> Answer(ProgramUnderTest& program, NoteIndex answer, Verdict before,
+    std::optional<Verdict> CheckAnswer(ProgramUnderTest& program, NoteIndex note, Verdict before,
                                   std::optional<NoteIndex> noteToHear);
 
     SinkRecorder recorder_;
@@ -88,7 +88,8 @@ void BadFoldersEndToEndTest::initTestCase()
     QVERIFY2(recorder_.RecordBell(), qPrintable(recorder_.Error()));
     for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
         std::string error;
-        const auto pcm = analysis::ReadWav(RecordingPath(ProgramUnderTest::ProgramFolder(), note).toStdString(), &error);
+        const QString path = RecordingPath(ProgramUnderTest::ProgramFolder(), note);
+        const auto pcm = analysis::ReadWav(path.toStdString(), &error);
         QVERIFY2(pcm, error.c_str());
         recordings_[note - FirstNote] = *pcm;
     }
@@ -177,34 +178,27 @@ void BadFoldersEndToEndTest::everyDecodableWavPlaysAndEverythingElseGivesTheAler
     QTest::newRow("no files at all") << Content::Nothing << none << false;
 }
 
-std::optional<Verdict> BadFoldersEndToEndTest::Answer(ProgramUnderTest& program, NoteIndex answer, Verdict before,
+std::optional<Verdict> BadFoldersEndToEndTest::CheckAnswer(ProgramUnderTest& program, NoteIndex note, Verdict before,
                                                       std::optional<NoteIndex> noteToHear)
 {
-    const std::size_t mark = recorder_.Position();
-    const auto change = program.ClickAndAwaitVerdict(NoteButtonRect(answer), before, VerdictBoundMs);
-    if (!change) {
-        failure_ = QString("Button%1: %2").arg(answer).arg(program.Error());
+    const auto answer = program.AnswerWith(note, before, recorder_, VerdictBoundMs);
+    if (!answer) {
+        failure_ = program.Error();
         return std::nullopt;
     }
-    const Heard heard = program.Listen(recorder_, mark);
-    const QString line = QString("Button%1 (%2): %3 after %4 ms, heard %5")
-                             .arg(answer)
-                             .arg(NoteName(answer), VerdictName(change->verdict))
-                             .arg(change->ms, 0, 'f', 1)
-                             .arg(heard.Describe());
-    qInfo("%s", qPrintable(line));
-    report_ << QString(QTest::currentDataTag()) + ": " + line;
-    slowestMs_ = std::max(slowestMs_, change->ms);
-    if (change->ms > VerdictGoalMs)
-        qWarning("the verdict took %.1f ms, over the %.0f ms a user may wait", change->ms, VerdictGoalMs);
-    const bool heardRightly = noteToHear ? heard.IsNote(*noteToHear) : heard.kind == SoundKind::Bell;
+    qInfo("%s", qPrintable(answer->Describe()));
+    report_ << QString(QTest::currentDataTag()) + ": " + answer->Describe();
+    slowestMs_ = std::max(slowestMs_, answer->change.ms);
+    if (answer->change.ms > VerdictGoalMs)
+        qWarning("the verdict took %.1f ms, over the %.0f ms a user may wait", answer->change.ms, VerdictGoalMs);
+    const bool heardRightly = noteToHear ? answer->heard.IsNote(*noteToHear) : answer->heard.kind == SoundKind::Bell;
     if (!heardRightly) {
         failure_ = QString("Button%1: expected %2, heard %3")
-                       .arg(answer)
-                       .arg(noteToHear ? NoteName(*noteToHear) : QString("the alert bell"), heard.Describe());
+                       .arg(note)
+                       .arg(noteToHear ? NoteName(*noteToHear) : QString("the alert bell"), answer->heard.Describe());
         return std::nullopt;
     }
-    return change->verdict;
+    return answer->change.verdict;
 }
 
 void BadFoldersEndToEndTest::everyDecodableWavPlaysAndEverythingElseGivesTheAlert()
@@ -237,15 +231,15 @@ void BadFoldersEndToEndTest::everyDecodableWavPlaysAndEverythingElseGivesTheAler
         if (playsNotes) {
             QVERIFY2(asked.IsNote(asked.note), qPrintable("\"Ecouter\" played " + asked.Describe()));
             const NoteIndex wrong = NoteAbove(asked.note, WrongAnswerDistance);
-            const auto first = Answer(program, wrong, Verdict::None, wrong);
+            const auto first = CheckAnswer(program, wrong, Verdict::None, wrong);
             QVERIFY2(first, qPrintable(failure_));
             QCOMPARE(*first, Verdict::Wrong);
-            const auto second = Answer(program, asked.note, Verdict::Wrong, asked.note);
+            const auto second = CheckAnswer(program, asked.note, Verdict::Wrong, asked.note);
             QVERIFY2(second, qPrintable(failure_));
             QCOMPARE(*second, Verdict::Right);
         } else {
             QVERIFY2(asked.kind == SoundKind::Bell, qPrintable("\"Ecouter\" played " + asked.Describe()));
-            QVERIFY2(Answer(program, blindAnswers[round], Verdict::None, std::nullopt), qPrintable(failure_));
+            QVERIFY2(CheckAnswer(program, blindAnswers[round], Verdict::None, std::nullopt), qPrintable(failure_));
         }
         QVERIFY2(program.IsHealthy(), qPrintable(program.Error()));
     }
@@ -254,7 +248,8 @@ void BadFoldersEndToEndTest::everyDecodableWavPlaysAndEverythingElseGivesTheAler
     QCOMPARE(program.ExitStatus(), QProcess::NormalExit);
     QCOMPARE(program.ExitCode(), 0);
     const FolderSnapshot folderAfter = SnapshotFolder(folder.path());
-    QVERIFY2(folderAfter == folderBefore, qPrintable("the folder changed: " + DescribeDifference(folderBefore, folderAfter)));
+    QVERIFY2(folderAfter == folderBefore,
+             qPrintable("the folder changed: " + DescribeDifference(folderBefore, folderAfter)));
     const FolderSnapshot homeAfter = home.Snapshot();
     QVERIFY2(homeAfter == homeBefore, qPrintable("the home changed: " + DescribeDifference(homeBefore, homeAfter)));
 }

@@ -145,18 +145,26 @@ QImage GrabScreen(QRect screenRect)
         .convertToFormat(QImage::Format_RGB32);
 }
 
-// Grabs until two grabs SettleMs apart agree and show more than one colour.
-std::optional<QImage> GrabScreenSettled(QRect screenRect, int timeoutMs)
+// A screen area once it holds still, and when it first showed what it shows.
+struct Settled {
+    QImage image;
+    qint64 sinceMs = 0;   // from the start of the wait
+};
+
+// Grabs until the area has shown the same image, of more than one colour, for SettleMs.
+std::optional<Settled> GrabScreenSettled(QRect screenRect, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    QImage previous;
+    Settled shown;
     while (timer.elapsed() < timeoutMs) {
+        const qint64 now = timer.elapsed();
         QImage current = GrabScreen(screenRect);
-        if (!IsUniform(current) && current == previous)
-            return current;
-        previous = current;
-        QThread::msleep(SettleMs);
+        if (current != shown.image)
+            shown = {std::move(current), now};
+        else if (!IsUniform(shown.image) && now - shown.sinceMs >= SettleMs)
+            return shown;
+        QThread::msleep(PollMs);
     }
     return std::nullopt;
 }
@@ -252,11 +260,13 @@ std::optional<QString> RunTool(const QString& program, const QStringList& argume
 
 QString Heard::Describe() const
 {
-    const QString at = QString("peak %1 dBFS, %2 ms after the listen began)").arg(peakDbfs, 0, 'f', 1).arg(onsetMs, 0, 'f', 0);
+    const QString at =
+        QString("peak %1 dBFS, %2 ms after the listen began)").arg(peakDbfs, 0, 'f', 1).arg(onsetMs, 0, 'f', 0);
+    const QString pitch = QString(" (%1 Hz, %2 cents, ").arg(hz, 0, 'f', 2).arg(cents, 0, 'f', 1);
     const QString likeness = QString(" (likeness to the bell %1, ").arg(bellLikeness, 0, 'f', 2);
     switch (kind) {
     case SoundKind::Silence: return "silence";
-    case SoundKind::Note: return NoteName(note) + QString(" (%1 Hz, %2 cents, ").arg(hz, 0, 'f', 2).arg(cents, 0, 'f', 1) + at;
+    case SoundKind::Note: return NoteName(note) + pitch + at;
     case SoundKind::Bell: return "the alert bell" + likeness + at;
     case SoundKind::Other: return "an unknown sound" + likeness + at;
     }
@@ -543,9 +553,13 @@ bool ProgramUnderTest::Start()
     process_.start();
     if (!process_.waitForStarted(ProcessStartTimeoutMs))
         return Fail("the program did not start: " + process_.errorString());
-    if (!FindWindow(WindowTimeoutMs) || !AwaitDrawnWindow(WindowTimeoutMs))
+    if (!FindWindow(WindowTimeoutMs))
         return false;
-    startupMs_ = timer.nsecsElapsed() / 1e6;
+    const qint64 found = timer.elapsed();
+    const auto drawn = GrabScreenSettled(window_, WindowTimeoutMs);
+    if (!drawn)
+        return Fail("the window was not drawn");
+    startupMs_ = double(found + drawn->sinceMs);
     // With no window manager nothing gives the window the keyboard focus.
     if (!RunTool("xdotool", {"windowfocus", windowId_}, ToolTimeoutMs, &error_))
         return Fail(error_);
@@ -585,7 +599,7 @@ bool ProgramUnderTest::FindWindow(int timeoutMs)
     const QString pid = QString::number(process_.processId());
     while (timer.elapsed() < timeoutMs) {
         if (!IsHealthy())
-            return Fail("no window: " + error_);
+            return false;
         QString ignored;
         const auto found = RunTool("xdotool", {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Brelsamo"},
                                    ToolTimeoutMs, &ignored);
@@ -600,13 +614,6 @@ bool ProgramUnderTest::FindWindow(int timeoutMs)
         QThread::msleep(PollMs);
     }
     return Fail(QString("no window titled \"Brelsamo…\" within %1 ms").arg(timeoutMs));
-}
-
-bool ProgramUnderTest::AwaitDrawnWindow(int timeoutMs)
-{
-    if (!GrabScreenSettled(window_, timeoutMs))
-        return Fail("the window was not drawn");
-    return true;
 }
 
 bool ProgramUnderTest::LearnMenuBarHeight()
@@ -661,7 +668,8 @@ QImage ProgramUnderTest::Grab(QRect clientRect) const
 
 std::optional<QImage> ProgramUnderTest::GrabSettled(QRect clientRect) const
 {
-    return GrabScreenSettled(QRect(ScreenPoint(clientRect.topLeft()), clientRect.size()), SettleTimeoutMs);
+    const auto settled = GrabScreenSettled(QRect(ScreenPoint(clientRect.topLeft()), clientRect.size()), SettleTimeoutMs);
+    return settled ? std::optional(settled->image) : std::nullopt;
 }
 
 Verdict ProgramUnderTest::ReadVerdict() const
@@ -740,7 +748,8 @@ bool ProgramUnderTest::AwaitVerdict(Verdict wanted, int boundMs)
 std::optional<QRect> ProgramUnderTest::FindPopup()
 {
     QString ignored;
-    const auto found = RunTool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(process_.processId()), ""},
+    const QString pid = QString::number(process_.processId());
+    const auto found = RunTool("xdotool", {"search", "--onlyvisible", "--pid", pid, ""},
                                ToolTimeoutMs, &ignored);
     if (!found)
         return std::nullopt;
@@ -765,18 +774,21 @@ bool ProgramUnderTest::ChooseMenuItem(MenuTitle title, int item)
     timer.start();
     std::optional<QRect> popup;
     while (!(popup = FindPopup())) {
-        if (timer.elapsed() > PopupTimeoutMs || !IsHealthy())
-            return Fail("no drop-down list opened under the menu title: " + error_);
+        if (!IsHealthy())
+            return false;
+        if (timer.elapsed() > PopupTimeoutMs)
+            return Fail("no drop-down list opened under the menu title");
         QThread::msleep(PollMs);
     }
-    const auto image = GrabScreenSettled(*popup, PopupTimeoutMs);
-    if (!image)
+    const auto settled = GrabScreenSettled(*popup, PopupTimeoutMs);
+    if (!settled)
         return Fail("the drop-down list was not drawn");
-    const int backgroundGrey = qGray(image->pixel(image->width() - PopupInset - 1, image->height() / 2));
-    std::vector<bool> inked(image->height(), false);
-    for (int y = PopupInset; y < image->height() - PopupInset; ++y)
-        for (int x = PopupInset; x < image->width() - PopupInset && !inked[y]; ++x)
-            inked[y] = Contrasts(image->pixel(x, y), backgroundGrey);
+    const QImage& image = settled->image;
+    const int backgroundGrey = qGray(image.pixel(image.width() - PopupInset - 1, image.height() / 2));
+    std::vector<bool> inked(image.height(), false);
+    for (int y = PopupInset; y < image.height() - PopupInset; ++y)
+        for (int x = PopupInset; x < image.width() - PopupInset && !inked[y]; ++x)
+            inked[y] = Contrasts(image.pixel(x, y), backgroundGrey);
     const auto lines = Clusters(inked, LineGap);
     if (item >= lines.size())
         return Fail(QString("the drop-down list shows %1 items, not %2").arg(lines.size()).arg(item + 1));
@@ -832,6 +844,27 @@ Heard ProgramUnderTest::Listen(const SinkRecorder& recorder, std::size_t from)
         if (ResidentKb() > MemoryCapKb)
             IsHealthy();
     });
+}
+
+QString Answer::Describe() const
+{
+    return QString("Button%1 (%2): %3 after %4 ms, heard %5")
+        .arg(note)
+        .arg(NoteName(note), VerdictName(change.verdict))
+        .arg(change.ms, 0, 'f', 1)
+        .arg(heard.Describe());
+}
+
+std::optional<Answer> ProgramUnderTest::AnswerWith(NoteIndex note, Verdict before, const SinkRecorder& recorder,
+                                                   int boundMs)
+{
+    const std::size_t mark = recorder.Position();
+    const auto change = ClickAndAwaitVerdict(NoteButtonRect(note), before, boundMs);
+    if (!change) {
+        error_ = QString("Button%1: %2").arg(note).arg(error_);
+        return std::nullopt;
+    }
+    return Answer{note, *change, Listen(recorder, mark)};
 }
 
 bool ProgramUnderTest::Quit(int timeoutMs)

@@ -150,6 +150,14 @@ struct VerdictChange {
     double ms = 0.0;   // from just before xdotool was started to the first screenshot showing it
 };
 
+// What a click on a note button did: the verdict it brought and the sound it played.
+struct Answer {
+    NoteIndex note = NoNote;
+    VerdictChange change;
+    Heard heard;
+    QString Describe() const;
+};
+
 // The built program, started in a working folder of the test's choosing, seen through its
 // window on the X display.
 class ProgramUnderTest {
@@ -165,7 +173,7 @@ public:
     // Starts the program, waits for its window to be drawn and learns the menu bar's height.
     bool Start();
     const QString& Error() const { return error_; }
-    double StartupMs() const { return startupMs_; }
+    double StartupMs() const { return startupMs_; }   // from the start to the window drawn
     QRect WindowRect() const { return window_; }
     int MenuBarHeight() const { return menuBarHeight_; }
 
@@ -192,6 +200,9 @@ public:
 
     // Listens to the sink from `from`, stopping the program if it grows without bound meanwhile.
     Heard Listen(const SinkRecorder& recorder, std::size_t from);
+    // Clicks a note button, awaits a verdict other than `before` for at most boundMs, and
+    // listens to what the click played.
+    std::optional<Answer> AnswerWith(NoteIndex note, Verdict before, const SinkRecorder& recorder, int boundMs);
 
     // "Menu" → "Quitter", then waits for the process to end.
     bool Quit(int timeoutMs);
@@ -201,7 +212,6 @@ public:
 
 private:
     bool FindWindow(int timeoutMs);
-    bool AwaitDrawnWindow(int timeoutMs);
     bool LearnMenuBarHeight();
     bool LearnMenuTitles();
     std::optional<QImage> ChooseNotation(int item);

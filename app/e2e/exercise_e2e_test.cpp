@@ -32,6 +32,9 @@ private slots:
     void quitterEndsTheProgramWithExitCodeZero();
 
 private:
+    // Answers with a note button: the verdict turns from `before` to `expected`, and the note is heard.
+    void ExpectAnswer(NoteIndex note, Verdict before, Verdict expected);
+
     PrivateHome home_;
     SinkRecorder recorder_;
     std::unique_ptr<ProgramUnderTest> program_;
@@ -80,31 +83,26 @@ void ExerciseEndToEndTest::ecouterPlaysTheDrawnNote()
     QCOMPARE(program_->ReadVerdict(), Verdict::None);
 }
 
+void ExerciseEndToEndTest::ExpectAnswer(NoteIndex note, Verdict before, Verdict expected)
+{
+    const auto answer = program_->AnswerWith(note, before, recorder_, VerdictBoundMs);
+    QVERIFY2(answer, qPrintable(program_->Error()));
+    qInfo("%s", qPrintable(answer->Describe()));
+    QCOMPARE(answer->change.verdict, expected);
+    QVERIFY2(answer->heard.IsNote(note),
+             qPrintable(QString("expected %1, heard %2").arg(NoteName(note), answer->heard.Describe())));
+}
+
 void ExerciseEndToEndTest::aWrongAnswerShowsRedAndPlaysTheClickedNote()
 {
     QVERIFY(program_ && drawn_ != NoNote);
-    const NoteIndex wrong = NoteAbove(drawn_, WrongAnswerDistance);
-    const std::size_t mark = recorder_.Position();
-    const auto change = program_->ClickAndAwaitVerdict(NoteButtonRect(wrong), Verdict::None, VerdictBoundMs);
-    QVERIFY2(change, qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(recorder_, mark);
-    qInfo("Button%d: %s after %.1f ms, heard %s", wrong, qPrintable(VerdictName(change->verdict)), change->ms,
-          qPrintable(heard.Describe()));
-    QCOMPARE(change->verdict, Verdict::Wrong);
-    QVERIFY2(heard.IsNote(wrong), qPrintable(QString("expected %1, heard %2").arg(NoteName(wrong), heard.Describe())));
+    ExpectAnswer(NoteAbove(drawn_, WrongAnswerDistance), Verdict::None, Verdict::Wrong);
 }
 
 void ExerciseEndToEndTest::theRightAnswerShowsGreenAndPlaysIt()
 {
     QVERIFY(program_ && drawn_ != NoNote);
-    const std::size_t mark = recorder_.Position();
-    const auto change = program_->ClickAndAwaitVerdict(NoteButtonRect(drawn_), Verdict::Wrong, VerdictBoundMs);
-    QVERIFY2(change, qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(recorder_, mark);
-    qInfo("Button%d: %s after %.1f ms, heard %s", drawn_, qPrintable(VerdictName(change->verdict)), change->ms,
-          qPrintable(heard.Describe()));
-    QCOMPARE(change->verdict, Verdict::Right);
-    QVERIFY2(heard.IsNote(drawn_), qPrintable(QString("expected %1, heard %2").arg(NoteName(drawn_), heard.Describe())));
+    ExpectAnswer(drawn_, Verdict::Wrong, Verdict::Right);
 }
 
 void ExerciseEndToEndTest::notationMenuRewritesOnlyTheCaptions()

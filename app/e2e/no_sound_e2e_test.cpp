@@ -98,7 +98,10 @@ void NoSoundEndToEndTest::everyAnswerShowsItsVerdict()
         const auto change = program_->ClickAndAwaitVerdict(NoteButtonRect(answer), shown, VerdictBoundMs);
         QVERIFY2(change || shown != Verdict::None, qPrintable(program_->Error()));
         if (change) {
-            seen << QString("Button%1: %2 after %3 ms").arg(answer).arg(VerdictName(change->verdict)).arg(change->ms, 0, 'f', 1);
+            seen << QString("Button%1: %2 after %3 ms")
+                        .arg(answer)
+                        .arg(VerdictName(change->verdict))
+                        .arg(change->ms, 0, 'f', 1);
             shown = change->verdict;
         }
         QVERIFY2(program_->IsHealthy(), qPrintable(program_->Error()));
