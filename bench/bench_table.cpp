@@ -59,6 +59,8 @@ const std::vector<Row>& Rows()
         {"2a Start-up to painted window: ours", "startup.ours", "ms", {"startup.bare"},
          {{Check::RatioAtMost, StartupVsBare, "startup.bare", "≤ 1.2× bare"}}},
         {"2b Start-up to painted window: bare Qt window", "startup.bare", "ms", {}, {}},
+        {"2c Processor time until painted: ours", "startcpu.ours", "ms", {"startcpu.bare"}, {}},
+        {"2d Processor time until painted: bare Qt window", "startcpu.bare", "ms", {}, {}},
         {"3a PlayNote hold: recording", "hold.recording", "ms", {},
          {{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"}, {Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"}}},
         {"3b PlayNote hold: 500 MB WAV file", "hold.big", "ms", {},

@@ -1,7 +1,9 @@
 // Start-up: the time from starting a program until its window is mapped and painted on
 // the X server, and the program's peak resident size once it has settled:
 //   brelsamo_bench_startup --label NAME --size WxH [--runs N] -- COMMAND [ARGS...]
-// Prints "startup.NAME <milliseconds>" and "startmem.NAME <MiB>" a run.
+// Prints "startup.NAME <milliseconds>", "startmem.NAME <MiB>" and "startcpu.NAME
+// <milliseconds>" (processor time of all the program's threads until it was painted; it
+// varies less than the elapsed time on a busy machine) a run.
 //
 // How it is timed: before the program is started, the watcher asks the X server (DAMAGE
 // extension) to report every rectangle drawn anywhere on the screen, and to tell it of
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -44,6 +47,7 @@ using namespace brelsamo::bench;
 
 constexpr double MillisecondsPerSecond = 1000.0;
 constexpr double KibPerMib = 1024.0;
+constexpr double NanosecondsPerMillisecond = 1e6;
 constexpr int DefaultRuns = 10;
 constexpr double PaintTimeoutSeconds = 30.0;
 constexpr auto SettleTime = std::chrono::milliseconds(1000);     // audio opened, fonts loaded
@@ -103,6 +107,20 @@ double PeakResidentMib(pid_t pid)
 struct ImageDeleter {
     void operator()(XImage* image) const { XDestroyImage(image); }   // a macro in Xutil.h
 };
+// Processor time, in ms, that all threads of a process have used so far.
+double ProcessorMs(pid_t pid)
+{
+    double nanoseconds = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double onCpu = 0;
+        if (schedstat >> onCpu)
+            nanoseconds += onCpu;
+    }
+    return nanoseconds / NanosecondsPerMillisecond;
+}
+
 using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
 
 ImagePtr Grab(Display* display, Window window, int width, int height)
@@ -154,11 +172,13 @@ private:
 
 struct Painted {
     double seconds = 0;   // from the start of the program
+    double processorMs = 0;
     Window window = 0;
     ImagePtr picture;
 };
 
-std::optional<Painted> WatchUntilPainted(Display* display, int damageEvent, const Options& options, double start)
+std::optional<Painted> WatchUntilPainted(Display* display, int damageEvent, const Options& options, double start,
+                                         pid_t pid)
 {
     const int fd = ConnectionNumber(display);
     Window target = 0;
@@ -183,6 +203,7 @@ std::optional<Painted> WatchUntilPainted(Display* display, int damageEvent, cons
             if (cover.Add(damage.area.x, damage.area.y, damage.area.width, damage.area.height)) {
                 Painted painted;
                 painted.seconds = NowSeconds() - start;
+                painted.processorMs = ProcessorMs(pid);
                 painted.window = target;
                 painted.picture = Grab(display, target, options.width, options.height);
                 return painted;
@@ -205,7 +226,7 @@ bool RunOnce(Display* display, int damageEvent, const Options& options)
         std::fprintf(stderr, "cannot start %s\n", options.command[0]);
         return false;
     }
-    const std::optional<Painted> painted = WatchUntilPainted(display, damageEvent, options, start);
+    const std::optional<Painted> painted = WatchUntilPainted(display, damageEvent, options, start, pid);
     XDamageDestroy(display, damage);
     XSelectInput(display, root, NoEventMask);
     XSync(display, False);
@@ -218,6 +239,7 @@ bool RunOnce(Display* display, int damageEvent, const Options& options)
             std::fprintf(stderr, "%s: %d pixels changed after the first full paint\n", options.label.c_str(), differ);
         EmitResult("startup." + options.label, painted->seconds * MillisecondsPerSecond);
         EmitResult("startmem." + options.label, PeakResidentMib(pid));
+        EmitResult("startcpu." + options.label, painted->processorMs);
         ok = true;
     } else {
         std::fprintf(stderr, "%s: no window of %dx%d was painted\n", options.label.c_str(), options.width,
