@@ -18,6 +18,9 @@ double NowSeconds();
 // these lines from every program and bench_table turns them into the table.
 void EmitResult(std::string_view metric, double value);
 
+// Peak resident size (VmHWM) of a process in MiB, from /proc; 0 when unknown.
+double PeakResidentMib(int pid);
+
 // The folder holding the program and its recordings, passed by bench/run.sh.
 constexpr const char* ProgramDirVariable = "BRELSAMO_PROGRAM_DIR";
 

@@ -16,12 +16,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -34,22 +35,6 @@ constexpr int EarlyRound = 100;
 constexpr int PauseAfterClickMs = 5;
 constexpr int SettleMs = 1000;
 constexpr std::uint32_t AnswerSeed = 11;
-constexpr double KibPerMib = 1024.0;
-
-double PeakResidentMib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            std::istringstream fields(line.substr(std::strlen("VmHWM:")));
-            double kib = 0;
-            fields >> kib;
-            return kib / KibPerMib;
-        }
-    }
-    return 0;
-}
 
 void Click(QPushButton* button)
 {
@@ -76,7 +61,7 @@ int main(int argc, char** argv)
         return EXIT_FAILURE;
     }
     QTest::qWait(SettleMs);
-    EmitResult("memory.shown", PeakResidentMib());
+    EmitResult("memory.shown", PeakResidentMib(getpid()));
 
     std::mt19937 generator(AnswerSeed);
     std::uniform_int_distribution<NoteIndex> answer(FirstNote, LastNote);
@@ -87,12 +72,12 @@ int main(int argc, char** argv)
         Click(button(QStringLiteral("Button_question")));
         Click(button(QStringLiteral("Button%1").arg(answer(generator))));
         if (round == EarlyRound) {
-            early = PeakResidentMib();
+            early = PeakResidentMib(getpid());
             EmitResult("memory.round100", early);
         }
     }
     QTest::qWait(SettleMs);
-    const double last = PeakResidentMib();
+    const double last = PeakResidentMib(getpid());
     EmitResult("memory.rounds", last);
     EmitResult("memory.growth", last - early);
     Form1 = nullptr;

@@ -34,7 +34,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +45,6 @@ namespace {
 using namespace brelsamo::bench;
 
 constexpr double MillisecondsPerSecond = 1000.0;
-constexpr double KibPerMib = 1024.0;
 constexpr double NanosecondsPerMillisecond = 1e6;
 constexpr int DefaultRuns = 10;
 constexpr double PaintTimeoutSeconds = 30.0;
@@ -86,22 +84,6 @@ std::optional<Options> ParseOptions(int argc, char** argv)
         return std::nullopt;
     options.command.push_back(nullptr);
     return options;
-}
-
-// Peak resident size of a process, from /proc; 0 when unknown.
-double PeakResidentMib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            std::istringstream fields(line.substr(std::strlen("VmHWM:")));
-            double kib = 0;
-            fields >> kib;
-            return kib / KibPerMib;
-        }
-    }
-    return 0;
 }
 
 struct ImageDeleter {
