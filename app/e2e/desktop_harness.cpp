@@ -556,6 +556,9 @@ bool ProgramUnderTest::Start()
     if (!FindWindow(WindowTimeoutMs))
         return false;
     const qint64 found = timer.elapsed();
+    // The pointer may rest where an earlier run left it; a hover look must not be read as layout.
+    if (!MovePointerAway())
+        return false;
     const auto drawn = GrabScreenSettled(window_, WindowTimeoutMs);
     if (!drawn)
         return Fail("the window was not drawn");
