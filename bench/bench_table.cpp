@@ -1,7 +1,8 @@
 // Turns the "metric value" lines of one benchmark run into the table bench/run.sh prints:
 //   brelsamo_bench_table RESULTS_FILE
 // One row a measure: how many values, their median, minimum and maximum, the median's
-// ratio to the reference measured in the same run, each goal and whether it is met.
+// ratio to the reference measured in the same run, each goal and whether it is met. For
+// the click rows, n also tells the requests that never sounded and the dropouts heard.
 // The table is Markdown, so that BENCHMARKS.md can hold it as printed.
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +151,12 @@ int main(int argc, char** argv)
         std::string count = std::to_string(s.count);
         if (const auto unheard = values.find(std::string(row.metric) + ".unheard"); unheard != values.end())
             count += " (+" + std::to_string(unheard->second.size()) + " unheard)";
+        if (const auto dropouts = values.find(std::string(row.metric) + ".dropouts"); dropouts != values.end()) {
+            const auto& list = dropouts->second;
+            const long total = std::lround(std::accumulate(list.begin(), list.end(), 0.0));
+            const auto plays = std::count_if(list.begin(), list.end(), [](double d) { return d > 0; });
+            count += ", " + std::to_string(total) + " dropouts in " + std::to_string(plays) + " plays";
+        }
         std::string ratios;
         for (const char* reference : row.references) {
             const Stats& r = stats[reference];

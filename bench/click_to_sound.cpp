@@ -3,8 +3,8 @@
 //   brelsamo_bench_click --contender ours|qsoundeffect|floor [--plays N]
 // Run in the folder that holds the recordings, against a PulseAudio server whose default
 // sink is a null sink named "test" (bench/run.sh sets both up). Prints one line
-// "click.<contender> <milliseconds>" a play, and "click.<contender>.unheard 1" for a
-// request that never sounded.
+// "click.<contender> <milliseconds>" and "click.<contender>.dropouts <count>" a play, and
+// "click.<contender>.unheard 1" for a request that never sounded.
 //
 // How the timing is taken: the request time is read on the monotonic clock right before
 // the contender is asked to play (PlayNote, QSoundEffect::play, pa_stream_write). A
@@ -59,6 +59,7 @@ constexpr double SearchBeforeRequestSeconds = 0.02;   // shows a badly mapped st
 constexpr double GapAfterNoteSeconds = 0.3;
 constexpr double UnheardAfterSeconds = 1.0;   // after the note would have ended
 constexpr double OnsetPollSeconds = 0.01;
+constexpr double NoteEndMarginSeconds = 0.1;   // the recordings fade to digital silence at their end
 constexpr int MaxAttemptsPerPlay = 3;
 constexpr double LoadTimeoutSeconds = 5.0;
 // The null sink mixes up to 2 s ahead until a stream asks it for less, and a latency
@@ -223,7 +224,7 @@ int Run(int argc, char** argv)
         const double request = NowSeconds();
         contender->Play();
         RunEventLoopFor(noteSeconds + GapAfterNoteSeconds);
-        std::optional<double> onset;
+        std::optional<SinkRecorder::Onset> onset;
         while (!(onset = recorder.FindOnset(request - SearchBeforeRequestSeconds, OnsetThresholdDbfs)) &&
                NowSeconds() - request < noteSeconds + UnheardAfterSeconds)
             RunEventLoopFor(OnsetPollSeconds);
@@ -234,8 +235,10 @@ int Run(int argc, char** argv)
             EmitResult(metric + ".unheard", 1);
             continue;
         }
-        if (heard++ > 0)   // the first play only opens the contender's output
-            EmitResult(metric, (*onset - request) * MillisecondsPerSecond);
+        if (heard++ > 0) {   // the first play only opens the contender's output
+            EmitResult(metric, (onset->time - request) * MillisecondsPerSecond);
+            EmitResult(metric + ".dropouts", recorder.SilentGaps(*onset, noteSeconds - NoteEndMarginSeconds));
+        }
     }
     std::fprintf(stderr, "%s: timing answers scatter %.2f ms (rms) around the time map\n", contenderName.c_str(),
                  recorder.WorstRmsResidual() * MillisecondsPerSecond);

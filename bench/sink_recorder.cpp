@@ -215,7 +215,7 @@ std::optional<SinkRecorder::TimeMap> SinkRecorder::FitTimeMap(double from, doubl
 
 double SinkRecorder::WorstRmsResidual() const { return worstRmsResidual_; }
 
-std::optional<double> SinkRecorder::FindOnset(double from, double thresholdDbfs)
+std::optional<SinkRecorder::Onset> SinkRecorder::FindOnset(double from, double thresholdDbfs)
 {
     PulseConnection::Lock lock(connection_);
     if (timings_.empty() || timings_.back().taken < from + FitAfterSeconds)
@@ -233,7 +233,21 @@ std::optional<double> SinkRecorder::FindOnset(double from, double thresholdDbfs)
     if (!onset)
         return std::nullopt;
     worstRmsResidual_ = std::max(worstRmsResidual_, map->rmsResidual);
-    return map->TimeAt(static_cast<double>(start + *onset) / Rate);
+    return Onset{map->TimeAt(static_cast<double>(start + *onset) / Rate), start + *onset};
+}
+
+int SinkRecorder::SilentGaps(const Onset& onset, double seconds)
+{
+    PulseConnection::Lock lock(connection_);
+    const size_t end = std::min(samples_.size() / Channels, onset.frame + static_cast<size_t>(seconds * Rate));
+    int gaps = 0, run = 0;
+    for (size_t frame = onset.frame; frame < end; ++frame) {
+        const auto* sample = &samples_[frame * Channels];
+        const bool silent = std::all_of(sample, sample + Channels, [](std::int16_t s) { return s == 0; });
+        run = silent ? run + 1 : 0;
+        gaps += run == GapFrames;
+    }
+    return gaps;
 }
 
 }  // namespace brelsamo::bench

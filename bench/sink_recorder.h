@@ -75,10 +75,20 @@ public:
     SinkRecorder(const SinkRecorder&) = delete;
     SinkRecorder& operator=(const SinkRecorder&) = delete;
 
-    // The monotonic time at which the first sample at or above thresholdDbfs, at or after
-    // the time `from`, reached the sink; nullopt when none has been recorded yet. Needs
-    // the stream's timing for a second after `from`, to map it.
-    std::optional<double> FindOnset(double from, double thresholdDbfs);
+    struct Onset {
+        double time;    // monotonic seconds
+        size_t frame;   // index in the recording
+    };
+    // The first sample at or above thresholdDbfs, at or after the time `from`, and the
+    // monotonic time at which it reached the sink; nullopt when none has been recorded
+    // yet. Needs the stream's timing for a second after `from`, to map it.
+    std::optional<Onset> FindOnset(double from, double thresholdDbfs);
+
+    // Dropouts: stretches of GapFrames or more frames of digital silence in the recording
+    // within `seconds` from the onset. A piano note is never exactly silent for that long
+    // before its end, so each is a moment when the player's stream ran dry.
+    static constexpr int GapFrames = 16;
+    int SilentGaps(const Onset& onset, double seconds);
 
     // The largest root-mean-square distance, in seconds, between the timing answers and
     // the line fitted through them, over the onsets found so far: the scatter of single
