@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +20,12 @@ constexpr size_t ReadPieceBytes = size_t{1} << 20;
 
 constexpr size_t RiffHeaderBytes = 12;
 constexpr size_t RiffFormOffset = 8;
+
+// The most memory a conversion to the output format may take. A note's recording needs
+// well under a megabyte; a WAV at a tiny sample rate grows by up to about 700,000 times
+// (3 KB at 1 Hz: a gigabyte and seconds of work). SDL counts the buffer in an int, too.
+constexpr std::uint64_t MaxConversionBytes = std::uint64_t{64} << 20;
+static_assert(MaxConversionBytes <= INT_MAX);
 
 struct FileState {
     int fd;
@@ -80,6 +88,89 @@ int SDLCALL FileClose(SDL_RWops* context)
     return 0;
 }
 
+struct SamplesFree {
+    void operator()(Uint8* samples) const { SDL_free(samples); }
+};
+using SamplesPtr = std::unique_ptr<Uint8, SamplesFree>;
+
+// Wraps converted samples in a chunk that owns them, or refuses a sound with no whole frame.
+ChunkPtr ChunkOf(SamplesPtr samples, Uint32 length, int frameBytes)
+{
+    length -= length % static_cast<Uint32>(frameBytes);
+    if (length == 0) {
+        SDL_SetError("No whole frame of sound");
+        return nullptr;
+    }
+    ChunkPtr chunk(Mix_QuickLoad_RAW(samples.get(), length));
+    if (chunk == nullptr)
+        return nullptr;
+    chunk->allocated = 1;  // Mix_FreeChunk frees the samples with the chunk
+    samples.release();
+    return chunk;
+}
+
+// Float samples that are not numbers would reach SDL's conversion to integers, where
+// casting them is undefined (on x86, a full-scale click): they become silence. Samples
+// beyond full scale are clipped here rather than at the output, which keeps the
+// resampler's sums finite too.
+void SanitiseFloatSamples(const SDL_AudioSpec& spec, Uint8* samples, Uint32 length)
+{
+    constexpr float FullScale = 1.0f;
+    if (spec.format != AUDIO_F32LSB)  // the WAV reader's only float format
+        return;
+    for (Uint32 offset = 0; length - offset >= sizeof(float); offset += sizeof(float)) {
+        float value = 0.0f;
+        std::memcpy(&value, samples + offset, sizeof value);
+        value = SDL_SwapFloatLE(value);
+        value = std::isnan(value) ? 0.0f : std::clamp(value, -FullScale, FullScale);
+        value = SDL_SwapFloatLE(value);
+        std::memcpy(samples + offset, &value, sizeof value);
+    }
+}
+
+// Converts whole frames of loaded samples into the open mixer's format.
+ChunkPtr ConvertToOutput(const SDL_AudioSpec& spec, SamplesPtr samples, Uint32 length)
+{
+    int rate = 0;
+    Uint16 format = 0;
+    int channels = 0;
+    if (Mix_QuerySpec(&rate, &format, &channels) == 0)
+        return nullptr;
+    const int outputFrameBytes = SDL_AUDIO_BITSIZE(format) / 8 * channels;
+    const int inputFrameBytes = SDL_AUDIO_BITSIZE(spec.format) / 8 * spec.channels;
+    if (inputFrameBytes <= 0)
+        return nullptr;
+    length -= length % static_cast<Uint32>(inputFrameBytes);
+
+    SDL_AudioCVT cvt {};
+    const int needed = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq,
+                                         static_cast<SDL_AudioFormat>(format), static_cast<Uint8>(channels), rate);
+    if (needed < 0)
+        return nullptr;
+    if (needed == 0 || length == 0)
+        return ChunkOf(std::move(samples), length, outputFrameBytes);
+
+    // SDL converts in place in a buffer of len * len_mult bytes.
+    const std::uint64_t workBytes = std::uint64_t{length} * static_cast<std::uint64_t>(cvt.len_mult);
+    if (workBytes > MaxConversionBytes) {
+        SDL_SetError("Sound too long to convert");
+        return nullptr;
+    }
+    SamplesPtr work(static_cast<Uint8*>(SDL_calloc(1, static_cast<size_t>(workBytes))));
+    if (work == nullptr) {
+        SDL_OutOfMemory();
+        return nullptr;
+    }
+    std::memcpy(work.get(), samples.get(), length);
+    samples.reset();
+    SanitiseFloatSamples(spec, work.get(), length);
+    cvt.buf = work.get();
+    cvt.len = static_cast<int>(length);
+    if (SDL_ConvertAudio(&cvt) < 0 || cvt.len_cvt < 0)
+        return nullptr;
+    return ChunkOf(std::move(work), static_cast<Uint32>(cvt.len_cvt), outputFrameBytes);
+}
+
 }  // namespace
 
 RWopsPtr OpenRegularFile(const char* path, CancelCheck cancelled)
@@ -124,7 +215,19 @@ ChunkPtr DecodeRecording(SDL_RWops* source)
         return nullptr;
     if (SDL_RWseek(source, start, RW_SEEK_SET) != start)
         return nullptr;
-    return ChunkPtr(Mix_LoadWAV_RW(source, 0));
+
+    // SDL reads the WAV (and decodes ADPCM, A-law and mu-law); the conversion to the
+    // output format is done here rather than by Mix_LoadWAV_RW, which sizes its work
+    // buffer as an int without checking: 12 KB at a rate of 1 Hz overflow it and SDL's
+    // converter writes past the end of the heap block. It also rounds the length down to
+    // whole frames with a bit mask that is wrong for 3, 5 or 6 channels.
+    SDL_AudioSpec spec {};
+    Uint8* samples = nullptr;
+    Uint32 length = 0;
+    if (SDL_LoadWAV_RW(source, 0, &spec, &samples, &length) == nullptr)
+        return nullptr;
+    SamplesPtr loaded(samples);
+    return ConvertToOutput(spec, std::move(loaded), length);
 }
 
 }  // namespace brelsamo

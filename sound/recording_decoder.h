@@ -14,6 +14,7 @@ namespace brelsamo {
 constexpr int OutputRate = 44100;
 constexpr Uint16 OutputFormat = AUDIO_S16SYS;
 constexpr int OutputChannels = 2;
+constexpr int OutputFrameBytes = OutputChannels * SDL_AUDIO_BITSIZE(OutputFormat) / 8;
 // Frames per device buffer: small, so that a note starts within a few milliseconds.
 constexpr int OutputBufferFrames = 512;
 
@@ -35,8 +36,9 @@ using CancelCheck = std::function<bool()>;
 // stop, as at the end of the file, as soon as cancelled() returns true.
 RWopsPtr OpenRegularFile(const char* path, CancelCheck cancelled);
 
-// Decodes a RIFF WAVE recording from source (left open) into a chunk in the output format.
-// Any other content, including other audio formats the mixer knows, gives nullptr.
+// Decodes a RIFF WAVE recording from source (left open) into a chunk of whole frames, at
+// least one, in the output format. Any other content, including other audio formats the
+// mixer knows, a sound with no whole frame, or one too long for SDL to convert, gives nullptr.
 // Needs the mixer to be open (Mix_OpenAudioDevice).
 ChunkPtr DecodeRecording(SDL_RWops* source);
 
