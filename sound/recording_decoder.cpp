@@ -27,6 +27,10 @@ constexpr size_t RiffFormOffset = 8;
 constexpr std::uint64_t MaxConversionBytes = std::uint64_t{64} << 20;
 static_assert(MaxConversionBytes <= INT_MAX);
 
+// The highest sample rate accepted; the fastest in use is 768 kHz. SDL 2.26's resampler
+// overflows an int on rates a little below its own limit of 4,194,303 Hz.
+constexpr int MaxInputRate = 1'000'000;
+
 struct FileState {
     int fd;
     CancelCheck cancelled;
@@ -141,6 +145,10 @@ ChunkPtr ConvertToOutput(const SDL_AudioSpec& spec, SamplesPtr samples, Uint32 l
     if (inputFrameBytes <= 0)
         return nullptr;
     length -= length % static_cast<Uint32>(inputFrameBytes);
+    if (spec.freq > MaxInputRate) {
+        SDL_SetError("Sample rate too high");
+        return nullptr;
+    }
 
     SDL_AudioCVT cvt {};
     const int needed = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq,
