@@ -1,0 +1,206 @@
+// Replays the fuzzer's kept inputs through the fuzz target in the ordinary build (and so
+// under the sanitizer build too), checks that every seed, each a small WAV in one of the
+// encodings the WAV reader knows, still decodes to playable audio, and keeps as named rows
+// the WAVs found, while building and running the fuzzer, to crash or misbehave inside the
+// conversion of SDL2_mixer and SDL.
+#include "sound/recording_decoder.h"
+#include "tools/audio_analysis.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+// A rate far below any recording's: the conversion to the output rate multiplies the
+// samples by about 44,100.
+constexpr int OneHertz = 1;
+constexpr int RecordingRate = brelsamo::OutputRate;
+// The fuzzer's second finding, just under SDL's own limit of 4,194,303 Hz.
+constexpr int HighestRateBelowSdlLimit = 4'194'301;
+// The fastest rate in use.
+constexpr int FastestRateInUse = 768'000;
+
+// A 16-bit PCM WAV of the given length whose samples are a simple ramp.
+std::string Wav(int rate, int channels, std::uint32_t dataBytes)
+{
+    std::string wav = brelsamo::analysis::WavHeader(rate, channels, dataBytes);
+    for (std::uint32_t i = 0; i < dataBytes; ++i)
+        wav.push_back(static_cast<char>(i));
+    return wav;
+}
+
+// A mono 32-bit float WAV at the output rate holding the given samples.
+std::string FloatWav(const std::vector<float>& samples)
+{
+    constexpr std::uint16_t IeeeFloat = 3;
+    constexpr std::uint16_t FloatBits = 32;
+    constexpr std::uint32_t FmtBytes = 16;
+    const auto put = [](std::string& out, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+    const auto rate = static_cast<std::uint32_t>(RecordingRate);
+    std::string wav = "RIFF";
+    put(wav, 4 + 8 + FmtBytes + 8 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    put(wav, FmtBytes, 4);
+    put(wav, IeeeFloat, 2);
+    put(wav, 1, 2);
+    put(wav, rate, 4);
+    put(wav, rate * sizeof(float), 4);
+    put(wav, sizeof(float), 2);
+    put(wav, FloatBits, 2);
+    wav += "data";
+    put(wav, dataBytes, 4);
+    for (float sample : samples) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &sample, sizeof bits);
+        put(wav, bits, 4);
+    }
+    return wav;
+}
+
+brelsamo::ChunkPtr Decode(const std::string& bytes)
+{
+    brelsamo::RWopsPtr source(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+    return source == nullptr ? nullptr : brelsamo::DecodeRecording(source.get());
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void AddFileRows(const char* folder)
+{
+    QTest::addColumn<QString>("path");
+    const QDir dir(QString::fromUtf8(folder));
+    const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+    QVERIFY2(!names.isEmpty(), folder);
+    for (const QString& name : names)
+        QTest::newRow(qPrintable(name)) << dir.filePath(name);
+}
+
+}  // namespace
+
+class CorpusReplayTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { LLVMFuzzerInitialize(nullptr, nullptr); }
+
+    void everyKeptInputIsDecodedOrRefused_data() { AddFileRows(BRELSAMO_FUZZ_CORPUS_DIR); }
+
+    void everyKeptInputIsDecodedOrRefused()
+    {
+        QFETCH(QString, path);
+        const QByteArray bytes = ReadAll(path);
+        QCOMPARE(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                        static_cast<std::size_t>(bytes.size())),
+                 0);
+    }
+
+    void everySeedDecodesToWholeOutputFrames_data() { AddFileRows(BRELSAMO_FUZZ_SEEDS_DIR); }
+
+    void everySeedDecodesToWholeOutputFrames()
+    {
+        QFETCH(QString, path);
+        const QByteArray bytes = ReadAll(path);
+        QVERIFY(!bytes.isEmpty());
+        const brelsamo::ChunkPtr chunk = Decode(bytes.toStdString());
+        QVERIFY2(chunk != nullptr, SDL_GetError());
+        QVERIFY(chunk->alen > 0);
+        QCOMPARE(chunk->alen % brelsamo::OutputFrameBytes, 0u);
+    }
+
+    void refusesWhatCannotBeConvertedSafely_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<std::uint32_t>("dataBytes");
+        // SDL2_mixer 2.6 sized its conversion buffer as length * growth in an int: here the
+        // product wraps to about 20 KB, and the converter wrote past that block (a crash).
+        QTest::newRow("12 KB at 1 Hz, buffer size wraps to a small one") << OneHertz << 1 << std::uint32_t{12174};
+        QTest::newRow("8 KB at 1 Hz, buffer size wraps negative") << OneHertz << 1 << std::uint32_t{8192};
+        // No overflow, but a gigabyte to convert, for seconds, from a 3 KB file.
+        QTest::newRow("3 KB at 1 Hz") << OneHertz << 1 << std::uint32_t{3000};
+        // SDL's resampler computes 512 * rate + 44,100 in an int, which overflows here.
+        QTest::newRow("4.19 MHz") << HighestRateBelowSdlLimit << 4 << std::uint32_t{64};
+        QTest::newRow("no samples") << RecordingRate << 1 << std::uint32_t{0};
+        QTest::newRow("less than one frame") << RecordingRate << 1 << std::uint32_t{1};
+        QTest::newRow("less than one frame of six channels") << RecordingRate << 6 << std::uint32_t{10};
+    }
+
+    void refusesWhatCannotBeConvertedSafely()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(std::uint32_t, dataBytes);
+        QVERIFY(Decode(Wav(rate, channels, dataBytes)) == nullptr);
+    }
+
+    void decodesWholeFramesOnly_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<std::uint32_t>("dataBytes");
+        QTest::addColumn<std::uint32_t>("outputFrames");
+        // Two frames of six channels and a part: the mixer's own rounding kept 5 bytes.
+        QTest::newRow("six channels") << 6 << std::uint32_t{2 * 12 + 4} << std::uint32_t{2};
+        QTest::newRow("three channels") << 3 << std::uint32_t{3 * 6 + 2} << std::uint32_t{3};
+        QTest::newRow("mono") << 1 << std::uint32_t{3} << std::uint32_t{1};
+    }
+
+    void decodesWholeFramesOnly()
+    {
+        QFETCH(int, channels);
+        QFETCH(std::uint32_t, dataBytes);
+        QFETCH(std::uint32_t, outputFrames);
+        const brelsamo::ChunkPtr chunk = Decode(Wav(RecordingRate, channels, dataBytes));
+        QVERIFY2(chunk != nullptr, SDL_GetError());
+        QCOMPARE(chunk->alen, outputFrames * brelsamo::OutputFrameBytes);
+    }
+
+    void acceptsTheFastestRateInUse()
+    {
+        constexpr std::uint32_t TenthOfASecond = FastestRateInUse / 10 * sizeof(Sint16);
+        const brelsamo::ChunkPtr chunk = Decode(Wav(FastestRateInUse, 1, TenthOfASecond));
+        QVERIFY2(chunk != nullptr, SDL_GetError());
+        QVERIFY(chunk->alen > 0);
+    }
+
+    // The fuzzer's first finding: NaN samples reached SDL's float-to-integer conversion.
+    void notANumberFloatSamplesAreSilent()
+    {
+        constexpr int FullScale = 32767;
+        const std::vector<float> samples = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                            -std::numeric_limits<float>::infinity(), 0.0f};
+        const brelsamo::ChunkPtr chunk = Decode(FloatWav(samples));
+        QVERIFY2(chunk != nullptr, SDL_GetError());
+        QCOMPARE(chunk->alen, static_cast<Uint32>(samples.size() * brelsamo::OutputFrameBytes));
+        std::vector<Sint16> out(chunk->alen / sizeof(Sint16));
+        std::memcpy(out.data(), chunk->abuf, chunk->alen);
+        for (int channel = 0; channel < brelsamo::OutputChannels; ++channel) {
+            QCOMPARE(out[0 * brelsamo::OutputChannels + channel], Sint16{0});
+            QVERIFY(out[1 * brelsamo::OutputChannels + channel] >= FullScale);
+            QVERIFY(out[2 * brelsamo::OutputChannels + channel] <= -FullScale);
+            QCOMPARE(out[3 * brelsamo::OutputChannels + channel], Sint16{0});
+        }
+    }
+};
+
+QTEST_APPLESS_MAIN(CorpusReplayTests)
+#include "corpus_replay_tests.moc"
