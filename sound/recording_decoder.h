@@ -15,10 +15,11 @@ constexpr int OutputRate = 44100;
 constexpr Uint16 OutputFormat = AUDIO_S16SYS;
 constexpr int OutputChannels = 2;
 constexpr int OutputFrameBytes = OutputChannels * SDL_AUDIO_BITSIZE(OutputFormat) / 8;
-// Frames per device buffer (5.8 ms): a note waits for the next mixing period and one
-// queued period, so this sets the delay from click to sound. 128 frames ran dry on a busy
-// two-core machine; 256 did not.
-constexpr int OutputBufferFrames = 256;
+// Frames per device buffer (11.6 ms): a note waits for the next mixing period and one
+// queued period, so this sets the delay from click to sound. 256 frames halved that delay
+// but the stream ran dry dozens of times a note on a quiet two-core machine; a note that
+// crackles is worse than one that starts 8 ms later.
+constexpr int OutputBufferFrames = 512;
 
 struct ChunkDeleter {
     void operator()(Mix_Chunk* chunk) const { Mix_FreeChunk(chunk); }
