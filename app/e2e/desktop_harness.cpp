@@ -75,10 +75,12 @@ constexpr int AnalysisMs = 250;
 constexpr std::size_t ShortestAnalysis = 1024;
 // Telling the bell by its waveform: the normalised cross-correlation of the first BellMs of
 // two sounds from their onsets, at the best shift within BellShiftMs. The bell opens with a
-// soft stretch of up to 20 ms, of which a stream may lose a part at its start.
+// soft stretch of up to 20 ms, of which a stream may lose a part at its start. The bell
+// itself scores about 1.00 and other sounds at most 0.03; a bell whose start a stream
+// lost was seen at 0.62, hence the threshold halfway.
 constexpr int BellMs = 150;
 constexpr int BellShiftMs = 40;
-constexpr double BellLikeness = 0.8;
+constexpr double BellLikeness = 0.5;
 constexpr int MsPerSecond = 1000;
 constexpr std::size_t BytesPerSample = 2;
 constexpr char AlertBellPath[] = "/usr/share/sounds/freedesktop/stereo/bell.oga";
