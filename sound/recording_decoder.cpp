@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,12 +22,12 @@ constexpr size_t ReadPieceBytes = size_t{1} << 20;
 
 constexpr size_t RiffHeaderBytes = 12;
 constexpr size_t RiffFormOffset = 8;
+constexpr size_t ChunkHeaderBytes = 8;
+constexpr size_t ChunkLengthOffset = 4;
 
-// The most memory a conversion to the output format may take. A note's recording needs
-// well under a megabyte; a WAV at a tiny sample rate grows by up to about 700,000 times
-// (3 KB at 1 Hz: a gigabyte and seconds of work). SDL counts the buffer in an int, too.
-constexpr std::uint64_t MaxConversionBytes = std::uint64_t{64} << 20;
-static_assert(MaxConversionBytes <= INT_MAX);
+// A conversion to the output format may take no more than a recording: a WAV at a tiny
+// sample rate grows by up to about 700,000 times (3 KB at 1 Hz: a gigabyte and seconds of work).
+static_assert(MaxRecordingBytes <= INT_MAX);
 
 // The highest sample rate accepted; the fastest in use is 768 kHz. SDL 2.26's resampler
 // overflows an int on rates a little below its own limit of 4,194,303 Hz.
@@ -160,7 +162,7 @@ ChunkPtr ConvertToOutput(const SDL_AudioSpec& spec, SamplesPtr samples, Uint32 l
 
     // SDL converts in place in a buffer of len * len_mult bytes.
     const std::uint64_t workBytes = std::uint64_t{length} * static_cast<std::uint64_t>(cvt.len_mult);
-    if (workBytes > MaxConversionBytes) {
+    if (workBytes > MaxRecordingBytes) {
         SDL_SetError("Sound too long to convert");
         return nullptr;
     }
@@ -179,6 +181,55 @@ ChunkPtr ConvertToOutput(const SDL_AudioSpec& spec, SamplesPtr samples, Uint32 l
     return ChunkOf(std::move(work), static_cast<Uint32>(cvt.len_cvt), outputFrameBytes);
 }
 
+std::uint32_t ReadLe32(const unsigned char* bytes)
+{
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16
+        | std::uint32_t{bytes[3]} << 24;
+}
+
+void WriteLe32(unsigned char* bytes, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Reads the rest of source into memory, unless it is larger than a recording can be.
+std::optional<std::vector<unsigned char>> ReadWhole(SDL_RWops* source, Sint64 start)
+{
+    const Sint64 end = SDL_RWsize(source);
+    if (end < start || static_cast<std::uint64_t>(end - start) > MaxRecordingBytes) {
+        SDL_SetError("Recording too large");
+        return std::nullopt;
+    }
+    std::vector<unsigned char> bytes(static_cast<size_t>(end - start));
+    bytes.resize(SDL_RWread(source, bytes.data(), 1, bytes.size()));
+    return bytes;
+}
+
+// SDL's WAV reader allocates each chunk at the length its header announces, before it
+// reads a byte. A chunk announced larger than a recording can be is refused; a last chunk
+// announced past the end of the file (a file cut short) is given the length it really has,
+// as SDL would find once it had read it. So no allocation follows a length the file claims.
+bool BoundChunks(std::vector<unsigned char>& wav)
+{
+    size_t position = RiffHeaderBytes;
+    while (wav.size() - position >= ChunkHeaderBytes) {
+        unsigned char* lengthField = wav.data() + position + ChunkLengthOffset;
+        const std::uint32_t length = ReadLe32(lengthField);
+        if (length > MaxRecordingBytes) {
+            SDL_SetError("Chunk announced too large");
+            return false;
+        }
+        const size_t present = wav.size() - position - ChunkHeaderBytes;
+        if (length >= present) {
+            WriteLe32(lengthField, static_cast<std::uint32_t>(std::min<size_t>(length, present)));
+            break;
+        }
+        position += ChunkHeaderBytes + length + (length & 1);  // chunks are padded to even lengths
+    }
+    return true;
+}
+
 }  // namespace
 
 RWopsPtr OpenRegularFile(const char* path, CancelCheck cancelled)
@@ -186,13 +237,17 @@ RWopsPtr OpenRegularFile(const char* path, CancelCheck cancelled)
     // Look before opening, so that a device or a FIFO is not even opened; then check the
     // opened file again, in case the name changed in between. O_NONBLOCK keeps open()
     // from waiting for a writer should a FIFO appear at the name in between.
+    // A file larger than any recording is refused on its size alone, before a byte is read.
+    const auto playable = [](const struct stat& info) {
+        return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= MaxRecordingBytes;
+    };
     struct stat info {};
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+    if (stat(path, &info) != 0 || !playable(info))
         return nullptr;
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !playable(info)) {
         close(fd);
         return nullptr;
     }
@@ -216,12 +271,17 @@ ChunkPtr DecodeRecording(SDL_RWops* source)
     // Only WAV: the mixer would also take OGG, FLAC, MP3, MIDI or tracker modules, and
     // its tracker loaders accept almost any bytes; none of those is a recording here.
     const Sint64 start = SDL_RWtell(source);
-    unsigned char header[RiffHeaderBytes];
-    if (start < 0 || SDL_RWread(source, header, 1, RiffHeaderBytes) != RiffHeaderBytes)
+    if (start < 0)
         return nullptr;
-    if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + RiffFormOffset, "WAVE", 4) != 0)
+    std::optional<std::vector<unsigned char>> wav = ReadWhole(source, start);
+    if (!wav || wav->size() < RiffHeaderBytes)
         return nullptr;
-    if (SDL_RWseek(source, start, RW_SEEK_SET) != start)
+    if (std::memcmp(wav->data(), "RIFF", 4) != 0 || std::memcmp(wav->data() + RiffFormOffset, "WAVE", 4) != 0)
+        return nullptr;
+    if (!BoundChunks(*wav))
+        return nullptr;
+    RWopsPtr memory(SDL_RWFromConstMem(wav->data(), static_cast<int>(wav->size())));
+    if (memory == nullptr)
         return nullptr;
 
     // SDL reads the WAV (and decodes ADPCM, A-law and mu-law); the conversion to the
@@ -232,7 +292,7 @@ ChunkPtr DecodeRecording(SDL_RWops* source)
     SDL_AudioSpec spec {};
     Uint8* samples = nullptr;
     Uint32 length = 0;
-    if (SDL_LoadWAV_RW(source, 0, &spec, &samples, &length) == nullptr)
+    if (SDL_LoadWAV_RW(memory.get(), 0, &spec, &samples, &length) == nullptr)
         return nullptr;
     SamplesPtr loaded(samples);
     return ConvertToOutput(spec, std::move(loaded), length);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -68,6 +69,67 @@ std::string FloatWav(const std::vector<float>& samples)
         std::memcpy(&bits, &sample, sizeof bits);
         put(wav, bits, 4);
     }
+    return wav;
+}
+
+// The largest single allocation SDL is asked for while one of these lives; SDL's own
+// allocator still does the work, so memory allocated before or after is freed as usual.
+class LargestSdlAllocation {
+public:
+    LargestSdlAllocation()
+    {
+        SDL_GetMemoryFunctions(&malloc_, &calloc_, &realloc_, &free_);
+        largest_ = 0;
+        active_ = this;
+        SDL_SetMemoryFunctions(Malloc, Calloc, Realloc, free_);
+    }
+    ~LargestSdlAllocation()
+    {
+        SDL_SetMemoryFunctions(malloc_, calloc_, realloc_, free_);
+        active_ = nullptr;
+    }
+    LargestSdlAllocation(const LargestSdlAllocation&) = delete;
+    LargestSdlAllocation& operator=(const LargestSdlAllocation&) = delete;
+
+    std::size_t Bytes() const { return largest_; }
+
+private:
+    static void Note(std::size_t bytes) { largest_ = std::max(largest_, bytes); }
+    static void* SDLCALL Malloc(std::size_t size)
+    {
+        Note(size);
+        return active_->malloc_(size);
+    }
+    static void* SDLCALL Calloc(std::size_t count, std::size_t size)
+    {
+        Note(count * size);
+        return active_->calloc_(count, size);
+    }
+    static void* SDLCALL Realloc(void* memory, std::size_t size)
+    {
+        Note(size);
+        return active_->realloc_(memory, size);
+    }
+
+    static inline LargestSdlAllocation* active_ = nullptr;
+    static inline std::size_t largest_ = 0;
+    SDL_malloc_func malloc_ = nullptr;
+    SDL_calloc_func calloc_ = nullptr;
+    SDL_realloc_func realloc_ = nullptr;
+    SDL_free_func free_ = nullptr;
+};
+
+// A 16-bit mono WAV whose header announces announcedBytes of samples in its chunk named
+// chunkId ("fmt " or "data"), while the file holds only a few.
+std::string WavAnnouncing(const char* chunkId, std::uint32_t announcedBytes)
+{
+    constexpr std::size_t FmtLengthOffset = 16;
+    constexpr std::size_t DataLengthOffset = 40;
+    constexpr std::uint32_t SamplesOnDisk = 8;
+    std::string wav = Wav(RecordingRate, 1, SamplesOnDisk);
+    const std::size_t at = std::strcmp(chunkId, "fmt ") == 0 ? FmtLengthOffset : DataLengthOffset;
+    for (int i = 0; i < 4; ++i)
+        wav[at + i] = static_cast<char>((announcedBytes >> (8 * i)) & 0xFF);
     return wav;
 }
 
@@ -151,6 +213,44 @@ private slots:
         QFETCH(int, channels);
         QFETCH(std::uint32_t, dataBytes);
         QVERIFY(Decode(Wav(rate, channels, dataBytes)) == nullptr);
+    }
+
+    // SDL's WAV reader allocates a chunk at the length its header announces before it
+    // reads it: 3 GiB for a file of a few bytes took seconds under AddressSanitizer.
+    void refusesAChunkAnnouncedLargerThanARecordingBeforeAllocatingIt_data()
+    {
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::addColumn<std::uint32_t>("announced");
+        constexpr std::uint32_t ThreeGiB = std::uint32_t{3} << 30;
+        constexpr auto JustOverTheBound = static_cast<std::uint32_t>(brelsamo::MaxRecordingBytes + 1);
+        QTest::newRow("samples, 3 GiB") << QByteArray("data") << ThreeGiB;
+        QTest::newRow("samples, all ones") << QByteArray("data") << std::numeric_limits<std::uint32_t>::max();
+        QTest::newRow("samples, one byte over the bound") << QByteArray("data") << JustOverTheBound;
+        QTest::newRow("format, 3 GiB") << QByteArray("fmt ") << ThreeGiB;
+    }
+
+    void refusesAChunkAnnouncedLargerThanARecordingBeforeAllocatingIt()
+    {
+        QFETCH(QByteArray, chunk);
+        QFETCH(std::uint32_t, announced);
+        const std::string wav = WavAnnouncing(chunk.constData(), announced);
+        const LargestSdlAllocation largest;
+        QVERIFY(Decode(wav) == nullptr);
+        QVERIFY2(largest.Bytes() < wav.size() * 16, qPrintable(QString::number(largest.Bytes())));
+    }
+
+    // A recording cut inside its samples announces more than it holds: what is there
+    // plays, and nothing is allocated at the announced length.
+    void recordingCutShortDecodesWhatIsThere()
+    {
+        constexpr std::uint32_t OneMiB = std::uint32_t{1} << 20;
+        const std::string wav = WavAnnouncing("data", OneMiB);
+        const LargestSdlAllocation largest;
+        const brelsamo::ChunkPtr decoded = Decode(wav);
+        QVERIFY2(decoded != nullptr, SDL_GetError());
+        constexpr Uint32 FramesOnDisk = 4;  // 8 bytes of 16-bit mono
+        QCOMPARE(decoded->alen, FramesOnDisk * brelsamo::OutputFrameBytes);
+        QVERIFY2(largest.Bytes() < OneMiB, qPrintable(QString::number(largest.Bytes())));
     }
 
     void decodesWholeFramesOnly_data()

@@ -327,7 +327,8 @@ private slots:
         QTest::addColumn<FileKind>("kind");
         for (FileKind kind : {FileKind::Missing, FileKind::Empty, FileKind::TruncatedHeader, FileKind::RandomBytes,
                               FileKind::WavHeaderThenRandom, FileKind::OtherFormat, FileKind::Directory,
-                              FileKind::Fifo, FileKind::DeviceLink, FileKind::BigZeros})
+                              FileKind::Fifo, FileKind::DeviceLink, FileKind::BigZeros, FileKind::BigWav,
+                              FileKind::HugeChunkClaimed})
             QTest::newRow(testing::NameOf(kind)) << kind;
     }
 

@@ -22,6 +22,7 @@ constexpr std::size_t RandomFileBytes = 64 * 1024;
 constexpr std::uint32_t RandomSeed = 20240611;
 constexpr std::size_t HeaderCutBytes = 30;      // inside the "fmt " chunk
 constexpr std::size_t WavHeaderBytes = 44;      // RIFF + fmt (PCM) + data chunk header
+constexpr std::size_t HugeChunkSampleBytes = 8;
 // The files written here: mono, 16-bit, 44.1 kHz.
 constexpr int Rate = 44100;
 constexpr int Channels = 1;
@@ -139,6 +140,11 @@ bool Place(FileKind kind, const fs::path& path, const fs::path& recording)
         return Sparse(path, {}, BigZerosBytes);
     case FileKind::BigWav:
         return Sparse(path, analysis::WavHeader(Rate, Channels, static_cast<std::uint32_t>(BigWavBytes - WavHeaderBytes)), BigWavBytes);
+    case FileKind::HugeChunkClaimed: {
+        std::string head = analysis::WavHeader(Rate, Channels, static_cast<std::uint32_t>(BigWavBytes - WavHeaderBytes));
+        head.append(HugeChunkSampleBytes, '\0');
+        return WriteAll(path, head.data(), head.size());
+    }
     }
     return false;
 }
@@ -161,6 +167,7 @@ const char* NameOf(FileKind kind)
     case FileKind::DeviceLink: return "link to /dev/zero";
     case FileKind::BigZeros: return "1 GiB of zeros";
     case FileKind::BigWav: return "3 GiB WAV";
+    case FileKind::HugeChunkClaimed: return "3 GiB announced in a few bytes";
     }
     return "?";
 }

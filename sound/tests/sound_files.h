@@ -21,10 +21,11 @@ enum class FileKind {
     DeviceLink,           // a symbolic link to /dev/zero
     BigZeros,             // 1 GiB of zeros, sparse
     BigWav,               // a valid WAV header announcing 3 GiB of silent samples, sparse
+    HugeChunkClaimed,     // a WAV header announcing 3 GiB of samples, with a few bytes of them on disk
 };
 
 constexpr std::uintmax_t BigZerosBytes = std::uintmax_t{1} << 30;
-// Seconds to read even from the page cache; SDL2_mixer refuses it, out of memory, once read.
+// Larger than any recording: refused on its size before a byte is read.
 constexpr std::uintmax_t BigWavBytes = std::uintmax_t{3} << 30;
 
 const char* NameOf(FileKind kind);
