@@ -4,21 +4,38 @@
 #   --pulse  a private PulseAudio server whose only sink is a null sink named "test"
 #            (PULSE_SERVER and PULSE_RUNTIME_PATH are exported; record with
 #            `parec -d test.monitor`)
-# Usage: desktop_session.sh [--x] [--pulse] -- command [args...]
+#   --a11y   a private session D-Bus and the AT-SPI accessibility bus, with Qt's
+#            accessibility always on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1); needs --x
+#   --orca   --a11y, a window manager (JWM, which gives windows the focus) and the Orca
+#            screen reader, which logs every phrase it speaks to the file named by
+#            BRELSAMO_ORCA_LOG, as lines `SPEECH OUTPUT: '...'`
+# Usage: desktop_session.sh [--x] [--pulse] [--a11y] [--orca] -- command [args...]
 # The command's exit code is returned.
 set -uo pipefail
 
-want_x=0 want_pulse=0
+readonly script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+readonly jwm_config="$script_dir/../app/tests/jwmrc"
+all_arguments=("$@")
+want_x=0 want_pulse=0 want_a11y=0 want_orca=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --x) want_x=1 ;;
     --pulse) want_pulse=1 ;;
+    --a11y) want_a11y=1 ;;
+    --orca) want_a11y=1 want_orca=1 ;;
     --) shift; break ;;
     *) echo "desktop_session.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
-[ $# -gt 0 ] || { echo "usage: desktop_session.sh [--x] [--pulse] -- command" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: desktop_session.sh [--x] [--pulse] [--a11y] [--orca] -- command" >&2; exit 2; }
+[ $want_a11y -eq 0 ] || [ $want_x -eq 1 ] || { echo "desktop_session.sh: --a11y and --orca need --x" >&2; exit 2; }
+
+# The accessibility bus is found through the session bus: the whole session runs inside a
+# private one, which dbus-run-session ends with it.
+if [ $want_a11y -eq 1 ] && [ -z "${BRELSAMO_SESSION_BUS:-}" ]; then
+  BRELSAMO_SESSION_BUS=1 exec dbus-run-session -- "$0" "${all_arguments[@]}"
+fi
 
 session_dir=$(mktemp -d /tmp/brelsamo-session.XXXXXX)
 pids=()
@@ -61,6 +78,53 @@ if [ $want_pulse -eq 1 ]; then
   done
   if ! pactl info >/dev/null 2>&1; then echo "desktop_session.sh: PulseAudio did not start" >&2; cat "$session_dir/pulse.log" >&2; exit 1; fi
   pactl set-default-sink test >/dev/null 2>&1
+fi
+
+# Waits until a command succeeds, polling every 50 ms, for at most the given seconds.
+await() {
+  local seconds=$1; shift
+  for _ in $(seq 1 $((seconds * 20))); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+if [ $want_orca -eq 1 ]; then
+  jwm -f "$jwm_config" >"$session_dir/jwm.log" 2>&1 &
+  pids+=($!)
+  if ! await 10 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"; then
+    echo "desktop_session.sh: the window manager did not start" >&2; cat "$session_dir/jwm.log" >&2; exit 1
+  fi
+fi
+
+if [ $want_a11y -eq 1 ]; then
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$session_dir/at-spi.log" 2>&1 &
+  pids+=($!)
+  if ! await 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress; then
+    echo "desktop_session.sh: the accessibility bus did not start" >&2; cat "$session_dir/at-spi.log" >&2; exit 1
+  fi
+fi
+
+if [ $want_orca -eq 1 ]; then
+  # Orca keeps its settings in a home of its own. It writes its log through an 8 KiB buffer;
+  # its customisation hook, run at start-up, makes it write each line at once instead.
+  orca_prefs="$session_dir/orca-home/.local/share/orca"
+  mkdir -p "$orca_prefs"
+  cat >"$orca_prefs/orca-customizations.py" <<'PYTHON'
+import orca.debug
+if orca.debug.debugFile:
+    orca.debug.debugFile.reconfigure(line_buffering=True)
+PYTHON
+  export BRELSAMO_ORCA_LOG="$session_dir/orca.log"
+  HOME="$session_dir/orca-home" orca --user-prefs "$orca_prefs" --debug-file "$BRELSAMO_ORCA_LOG" \
+    >"$session_dir/orca-output.log" 2>&1 &
+  pids+=($!)
+  # It takes a few seconds; more on a busy machine.
+  if ! await 30 grep -q "ORCA: Starting registry" "$BRELSAMO_ORCA_LOG"; then
+    echo "desktop_session.sh: Orca did not start" >&2; cat "$session_dir/orca-output.log" >&2; exit 1
+  fi
 fi
 
 "$@" &

@@ -1,10 +1,12 @@
 #include "ui/main_window.h"
 
 #include "exercise/exercise_state.h"
+#include "ui/accessibility.h"
 #include "ui/window_settings.h"
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QPushButton>
 #include <QString>
 #include <QtGlobal>
@@ -46,6 +48,11 @@ TForm1::TForm1(NotePlayer& player, QWidget* parent) : QMainWindow(parent), Playe
     // The address is a build setting; the label sizes itself to it.
     Label2->setText(QString::fromUtf8(AuthorAddress));
     Label2->adjustSize();
+    // For screen readers: the verdicts are spoken when they show, the notes by their names.
+    MarkAsNotification(Label4);
+    MarkAsNotification(Label5);
+    for (QPushButton* button : NoteButtons())
+        button->setAccessibleName(SpokenNoteName(button->text()));
 }
 
 std::array<QPushButton*, LastNote> TForm1::NoteButtons() const
@@ -62,6 +69,8 @@ void TForm1::SetNoteButtonsEnabled(bool on)
 
 void TForm1::ShowVerdict(bool right)
 {
+    QLabel* const verdict = right ? Label4 : Label5;
+    const bool alreadyShown = verdict->isVisible();
     if (right) {
         Label4->setVisible(true);
         Label5->setVisible(false);
@@ -69,14 +78,20 @@ void TForm1::ShowVerdict(bool right)
         Label5->setVisible(true);
         Label4->setVisible(false);
     }
+    // The same verdict again changes nothing on the screen; a screen reader is told anew.
+    if (alreadyShown)
+        AnnounceAgain(verdict);
 }
 
 void TForm1::ApplyNotation(Notation column)
 {
     const auto buttons = NoteButtons();
     for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
-        const std::string caption = DecodeForDisplay(Caption(*FindNote(note), column));
-        buttons[static_cast<std::size_t>(note - FirstNote)]->setText(QString::fromStdString(caption));
+        const QString caption = QString::fromStdString(DecodeForDisplay(Caption(*FindNote(note), column)));
+        QPushButton* button = buttons[static_cast<std::size_t>(note - FirstNote)];
+        // The name first: the caption's change then tells a screen reader nothing new.
+        button->setAccessibleName(SpokenNoteName(caption));
+        button->setText(caption);
     }
 }
 

@@ -1,0 +1,24 @@
+// What a screen reader is told about the window beyond what Qt derives from the widgets:
+// note buttons named with their sharps in words, and verdict labels that are announced
+// each time they show, without taking the keyboard focus.
+#pragma once
+
+#include <QString>
+
+class QLabel;
+
+namespace brelsamo {
+
+// The name a screen reader speaks for a note caption: "#" is said as " dièse "
+// ("fa#3" → "fa dièse 3", "C#4" → "C dièse 4"); other captions are spoken as they are.
+QString SpokenNoteName(const QString& caption);
+
+// Gives the label the accessible role of a notification, named by its trimmed text:
+// screen readers speak it when it shows, and the focus stays where it is.
+void MarkAsNotification(QLabel* label);
+
+// Announces a notification label again although it is already shown, for a new event that
+// repeats what it says (the screen does not change, so nothing else would tell).
+void AnnounceAgain(QLabel* label);
+
+}  // namespace brelsamo

@@ -1,0 +1,285 @@
+// The window as a screen reader meets it, through Qt's own accessibility interfaces: the
+// note buttons' spoken names in both notations, the unavailable controls, and the verdict
+// labels as notifications announced at every answer while the focus stays put.
+// Runs on a real X display with the accessibility bus (desktop_session.sh --x --a11y): Qt's
+// offscreen platform never turns accessibility on, and while it is off no event is sent.
+#include "exercise/exercise_state.h"
+#include "ui/accessibility.h"
+#include "ui/main_window.h"
+#include "ui/tests/window_fixture.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace brelsamo;
+
+Q_DECLARE_METATYPE(brelsamo::Notation)
+
+namespace {
+
+// The accessibility events the window sent, recorded on their way to the AT-SPI bridge
+// (which then gets none of them: no screen reader listens here).
+struct SentEvent {
+    QObject* object;
+    QAccessible::Event type;
+};
+std::vector<SentEvent> SentEvents;
+
+void RecordEvent(QAccessibleEvent* event) { SentEvents.push_back({event->object(), event->type()}); }
+
+// The verdict labels that were announced, in order, by the events recorded since `from`.
+QStringList AnnouncedVerdicts(std::size_t from)
+{
+    QStringList names;
+    for (std::size_t i = from; i < SentEvents.size(); ++i) {
+        if (SentEvents[i].type != QAccessible::ObjectShow)
+            continue;
+        QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(SentEvents[i].object);
+        if (shown != nullptr && shown->role() == QAccessible::Notification)
+            names << shown->text(QAccessible::Name);
+    }
+    return names;
+}
+
+QAccessibleInterface* Interface(QWidget* control)
+{
+    QAccessibleInterface* found = QAccessible::queryAccessibleInterface(control);
+    Q_ASSERT(found != nullptr);
+    return found;
+}
+
+const QString Right = QStringLiteral("Bonne réponse");
+const QString Wrong = QStringLiteral("Mauvaise réponse");
+
+}  // namespace
+
+class AccessibilityTests : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ShownWindow> shown_;
+    TForm1* window_ = nullptr;
+
+    QPushButton* Button(const QString& name) { return window_->findChild<QPushButton*>(name); }
+    QPushButton* NoteButton(NoteIndex note) { return Button(QString("Button%1").arg(note)); }
+
+    // Draws a note and lets the note buttons be used, by the keyboard as a screen-reader
+    // user does; returns the drawn note.
+    NoteIndex AskANote()
+    {
+        QTest::keyClick(window_->Button_nouvellenote, Qt::Key_Space);
+        QTest::keyClick(window_->Button_question, Qt::Key_Space);
+        return Exercise.CurrentNote();
+    }
+
+private slots:
+    // Accessibility is on before the window is built, as it is under a screen reader:
+    // interfaces are then made and cached while the form sets its captions. The bridge turns
+    // it on once it has reached the accessibility bus.
+    void initTestCase()
+    {
+        QAccessible::installUpdateHandler(RecordEvent);
+        QTRY_VERIFY(QAccessible::isActive());
+    }
+
+    void init()
+    {
+        shown_ = std::make_unique<ShownWindow>();
+        window_ = &shown_->Window;
+        QVERIFY(QTest::qWaitForWindowExposed(window_));
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_));
+        SentEvents.clear();
+    }
+
+    void cleanup() { shown_.reset(); }
+
+    void spokenNameSaysTheSharpInWords_data()
+    {
+        QTest::addColumn<NoteIndex>("note");
+        QTest::addColumn<Notation>("notation");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("spoken");
+
+        struct Names {
+            const char* latin;
+            const char* latinSpoken;
+            const char* letter;
+            const char* letterSpoken;
+        };
+        const Names names[] = {
+            {"mi3", "mi3", "E3", "E3"},
+            {"fa3", "fa3", "F3", "F3"},
+            {"fa#3", "fa dièse 3", "F#3", "F dièse 3"},
+            {"sol3", "sol3", "G3", "G3"},
+            {"sol#3", "sol dièse 3", "G#3", "G dièse 3"},
+            {"la3", "la3", "A3", "A3"},
+            {"la#3", "la dièse 3", "A#3", "A dièse 3"},
+            {"si3", "si3", "B3", "B3"},
+            {"do4", "do4", "C4", "C4"},
+            {"do#4", "do dièse 4", "C#4", "C dièse 4"},
+            {"ré4", "ré4", "D4", "D4"},
+            {"ré#4", "ré dièse 4", "D#4", "D dièse 4"},
+            {"mi4", "mi4", "E4", "E4"},
+        };
+        for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
+            const Names& n = names[note - FirstNote];
+            QTest::addRow("%s", n.latin) << note << Notation::Latin << QString::fromUtf8(n.latin)
+                                         << QString::fromUtf8(n.latinSpoken);
+            QTest::addRow("%s", n.letter) << note << Notation::AngloSaxon << QString::fromUtf8(n.letter)
+                                          << QString::fromUtf8(n.letterSpoken);
+        }
+    }
+
+    // The window opens with the Latin captions of its form; the letter ones come from the
+    // menu. Either way the caption stays as designed and only the spoken name changes.
+    void spokenNameSaysTheSharpInWords()
+    {
+        QFETCH(NoteIndex, note);
+        QFETCH(Notation, notation);
+        QFETCH(QString, caption);
+        QFETCH(QString, spoken);
+
+        QCOMPARE(SpokenNoteName(QString::fromStdString(DecodeForDisplay(Caption(*FindNote(note), notation)))),
+                 spoken);
+        const auto apply = [this](Notation column) {
+            (column == Notation::Latin ? window_->Notationlatine1 : window_->Notationanglosaxonne1)->trigger();
+        };
+        if (notation == Notation::AngloSaxon)
+            apply(notation);
+        QPushButton* button = NoteButton(note);
+        QCOMPARE(button->text(), caption);
+        QCOMPARE(Interface(button)->text(QAccessible::Name), spoken);
+
+        // To the other notation and back: the name follows every switch.
+        apply(notation == Notation::Latin ? Notation::AngloSaxon : Notation::Latin);
+        QVERIFY(Interface(button)->text(QAccessible::Name) != spoken);
+        apply(notation);
+        QCOMPARE(button->text(), caption);
+        QCOMPARE(Interface(button)->text(QAccessible::Name), spoken);
+    }
+
+    // A screen reader learns of the focused button's new name from a name-change event.
+    void aNotationSwitchTellsEveryNewName()
+    {
+        window_->Notationanglosaxonne1->trigger();
+        for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
+            QPushButton* button = NoteButton(note);
+            const bool told = std::any_of(SentEvents.cbegin(), SentEvents.cend(), [button](const SentEvent& sent) {
+                return sent.object == button && sent.type == QAccessible::NameChanged;
+            });
+            QVERIFY2(told, qPrintable(button->objectName()));
+        }
+    }
+
+    void unusableControlsAreReportedUnavailable_data()
+    {
+        QTest::addColumn<int>("presses");   // 0 at opening, 1 after "Nouvelle note", 2 after "Ecouter"
+        QTest::addColumn<bool>("listenUnavailable");
+        QTest::addColumn<bool>("notesUnavailable");
+        QTest::newRow("at opening") << 0 << true << true;
+        QTest::newRow("note drawn") << 1 << false << true;
+        QTest::newRow("listening") << 2 << false << false;
+    }
+
+    void unusableControlsAreReportedUnavailable()
+    {
+        QFETCH(int, presses);
+        QFETCH(bool, listenUnavailable);
+        QFETCH(bool, notesUnavailable);
+
+        if (presses >= 1)
+            QTest::mouseClick(window_->Button_nouvellenote, Qt::LeftButton);
+        if (presses >= 2)
+            QTest::mouseClick(window_->Button_question, Qt::LeftButton);
+
+        QCOMPARE(Interface(window_->Button_nouvellenote)->state().disabled, false);
+        QCOMPARE(Interface(window_->Button_question)->state().disabled, listenUnavailable);
+        QCOMPARE(Interface(window_->Button_question)->text(QAccessible::Name), "Ecouter");
+        for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
+            QVERIFY2(Interface(NoteButton(note))->state().disabled == notesUnavailable,
+                     qPrintable(QString("Button%1").arg(note)));
+        }
+    }
+
+    void verdictsAreNotificationsNamedByTheirText_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("right") << "Label4" << Right;
+        QTest::newRow("wrong") << "Label5" << Wrong;
+    }
+
+    void verdictsAreNotificationsNamedByTheirText()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, name);
+        auto* verdict = window_->findChild<QLabel*>(label);
+        QVERIFY(verdict != nullptr);
+        QAccessibleInterface* shown = Interface(verdict);
+        QCOMPARE(shown->role(), QAccessible::Notification);
+        QCOMPARE(shown->text(QAccessible::Name), name);
+        QVERIFY(shown->state().invisible);
+        QVERIFY(!shown->state().focusable);
+        // The caption itself keeps its look, trailing blank included.
+        QVERIFY(verdict->text().startsWith(name));
+    }
+
+    void everyAnswerIsAnnouncedWithoutMovingTheFocus_data()
+    {
+        QTest::addColumn<QList<bool>>("rightAnswers");
+        QTest::newRow("wrong") << QList<bool>{false};
+        QTest::newRow("right") << QList<bool>{true};
+        QTest::newRow("wrong, wrong again") << QList<bool>{false, false};
+        QTest::newRow("wrong, then right") << QList<bool>{false, true};
+        QTest::newRow("right, right again") << QList<bool>{true, true};
+        QTest::newRow("right, then wrong, then wrong") << QList<bool>{true, false, false};
+    }
+
+    void everyAnswerIsAnnouncedWithoutMovingTheFocus()
+    {
+        QFETCH(QList<bool>, rightAnswers);
+        const NoteIndex asked = AskANote();
+        QVERIFY(asked != NoNote);
+        NoteIndex wrongNote = asked == LastNote ? FirstNote : asked + 1;
+
+        for (const bool right : rightAnswers) {
+            QPushButton* answer = NoteButton(right ? asked : wrongNote);
+            answer->setFocus(Qt::TabFocusReason);
+            QCOMPARE(QApplication::focusWidget(), answer);
+            const std::size_t mark = SentEvents.size();
+            QTest::keyClick(answer, Qt::Key_Space);
+            QCOMPARE(AnnouncedVerdicts(mark), QStringList{right ? Right : Wrong});
+            QCOMPARE(QApplication::focusWidget(), answer);
+            // The next wrong answer is another button, as a user trying notes would press.
+            if (!right)
+                wrongNote = wrongNote == LastNote ? FirstNote : wrongNote + 1;
+            if (wrongNote == asked)
+                wrongNote = wrongNote == LastNote ? FirstNote : wrongNote + 1;
+        }
+    }
+
+    // "Nouvelle note" hides the verdict: nothing is announced, and the next verdict is.
+    void aNewNoteAnnouncesNothing()
+    {
+        const NoteIndex asked = AskANote();
+        QTest::keyClick(NoteButton(asked), Qt::Key_Space);
+        std::size_t mark = SentEvents.size();
+        QTest::keyClick(window_->Button_nouvellenote, Qt::Key_Space);
+        QCOMPARE(AnnouncedVerdicts(mark), QStringList{});
+        const NoteIndex next = AskANote();
+        mark = SentEvents.size();
+        QTest::keyClick(NoteButton(next), Qt::Key_Space);
+        QCOMPARE(AnnouncedVerdicts(mark), QStringList{Right});
+    }
+};
+
+QTEST_MAIN(AccessibilityTests)
+#include "accessibility_tests.moc"
