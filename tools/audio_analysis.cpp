@@ -289,6 +289,17 @@ double FindFundamental(std::span<const float> mono, int sampleRate)
     return strongestHz;
 }
 
+double HeldPitch(std::span<const float> mono, int sampleRate)
+{
+    if (sampleRate <= 0)
+        return 0.0;
+    const auto from = static_cast<std::size_t>(HeldPitchFromSeconds * sampleRate);
+    const auto length = static_cast<std::size_t>(HeldPitchSeconds * sampleRate);
+    if (mono.size() < from + length)
+        return 0.0;
+    return FindFundamental(mono.subspan(from, length), sampleRate);
+}
+
 double CentsFrom(double hz, double referenceHz) { return CentsPerOctave * std::log2(hz / referenceHz); }
 
 NoteIndex NearestNote(double hz)

@@ -37,6 +37,13 @@ std::string WavHeader(int sampleRate, int channels, std::uint32_t dataBytes);
 // robust against a strong 2nd/3rd harmonic, interpolated to well under 1 cent. 0 when nothing tonal.
 double FindFundamental(std::span<const float> mono, int sampleRate);
 
+// The pitch of a note recording that starts at its onset: the fundamental of a steady stretch,
+// past the hammer's attack and while the key is still held. One measure for the maker, which tunes
+// each key by it, and for the tests that check the files. 0 when too short or nothing tonal.
+inline constexpr double HeldPitchFromSeconds = 0.2;
+inline constexpr double HeldPitchSeconds = 1.0;
+double HeldPitch(std::span<const float> mono, int sampleRate);
+
 double CentsFrom(double hz, double referenceHz);          // 1200*log2(hz/ref)
 
 // The catalogue note (1..13) whose equal-tempered pitch is within 50 cents of hz, else 0.

@@ -146,6 +146,38 @@ private slots:
                  qPrintable(QStringLiteral("found %1 Hz for %2 Hz").arg(found, 0, 'f', 4).arg(hz)));
     }
 
+    void readsTheHeldPitchPastTheAttackAndBeforeTheRelease_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("expectedHz");
+        QTest::newRow("whole recording") << 2.0 << 220.0;
+        QTest::newRow("just long enough") << HeldPitchFromSeconds + HeldPitchSeconds << 220.0;
+        QTest::newRow("too short") << HeldPitchFromSeconds + HeldPitchSeconds - 0.01 << 0.0;
+    }
+
+    void readsTheHeldPitchPastTheAttackAndBeforeTheRelease()
+    {
+        QFETCH(double, seconds);
+        QFETCH(double, expectedHz);
+        // A loud attack a semitone sharp, the held note, then a loud release a semitone flat: only
+        // the held stretch may count.
+        const Tone loud{{5.0, 2.0, 1.0}};
+        const Tone tone{{0.5, 0.2, 0.1}};
+        std::vector<float> recording = MakeTone(233.08, loud, HeldPitchFromSeconds);
+        const std::vector<float> held = MakeTone(220.0, tone, HeldPitchSeconds);
+        recording.insert(recording.end(), held.begin(), held.end());
+        const std::vector<float> release = MakeTone(207.65, loud, 2.0 - HeldPitchFromSeconds - HeldPitchSeconds);
+        recording.insert(recording.end(), release.begin(), release.end());
+        recording.resize(static_cast<std::size_t>(seconds * Rate));
+
+        const double found = HeldPitch(recording, Rate);
+        if (expectedHz == 0.0)
+            QCOMPARE(found, 0.0);
+        else
+            QVERIFY2(std::abs(CentsFrom(found, expectedHz)) < PitchToleranceCents,
+                     qPrintable(QStringLiteral("found %1 Hz").arg(found, 0, 'f', 4)));
+    }
+
     void findsNothingTonal_data()
     {
         QTest::addColumn<int>("kind");
