@@ -5,8 +5,11 @@
 // all files share one loudness, with headroom below full scale. The files are mono: the piano is
 // sampled as a stereo pair whose two channels are partly in opposite phase (how much depends on
 // the key), so a downmix would thin some notes out, and the stereo files' loudness would depend on
-// how they are heard. One channel, one microphone, has neither problem. The set is written under
-// temporary names first and renamed only once every file is complete.
+// how they are heard. One channel, one microphone, has neither problem. The SoundFont's samples are
+// not all tuned alike (mi3 to fa#3 share one that sits 2.5 cents flat), so each key is rendered,
+// its held pitch measured as the tests measure it, and its MIDI key tuning corrected until the
+// note is in equal temperament (A4 = 440 Hz). The set is written under temporary names first and
+// renamed only once every file is complete.
 #include "exercise/note_catalogue.h"
 #include "tools/audio_analysis.h"
 
@@ -15,15 +18,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <numbers>
+#include <sstream>
 #include <span>
 #include <string>
 #include <system_error>
@@ -56,6 +62,20 @@ constexpr double PreferredRmsDbfs = -16.0;
 constexpr double PeakLimitDbfs = -1.0;
 constexpr double PeakMarginDb = 0.1;             // room for rounding to 16 bits
 
+// Tuning. FluidSynth turns a voice's pitch into a playback rate from whole cents (the fraction is
+// dropped), so a key can be moved only in steps of one cent and lands within half a step of where
+// it should be. The correction is therefore the measured error rounded to whole cents; a key whose
+// pitch follows its tuning cent for cent (scale tuning 100, as a piano's) needs one corrected render.
+constexpr int TuningBank = 0;                    // a slot in FluidSynth's tuning table, not a MIDI bank
+constexpr int TuningProgram = 0;
+constexpr const char* TuningName = "equal temperament, corrected key";
+constexpr int MidiKeyCount = 128;
+constexpr double CentsPerKey = 100.0;
+constexpr double FluidPitchStepCents = 1.0;
+constexpr double MeasureSlackCents = 0.05;       // the pitch finder's spread on one render
+constexpr double TuneToleranceCents = FluidPitchStepCents / 2.0 + MeasureSlackCents;
+constexpr int MaxTuningPasses = 4;               // renders of one key before giving up
+
 constexpr double S16Max = 32767.0;
 constexpr double S16Min = -32768.0;
 
@@ -77,6 +97,30 @@ struct SettingsDeleter {
 struct SynthDeleter {
     void operator()(fluid_synth_t* s) const { delete_fluid_synth(s); }
 };
+
+std::string Cents(double cents)
+{
+    std::ostringstream text;
+    text << std::showpos << std::fixed << std::setprecision(2) << cents << " cents";
+    return text.str();
+}
+
+// Tunes every key to equal temperament except `key`, which is moved by correctionCents. The other
+// keys stay exact, so that no earlier key's correction reaches this key's render (a SoundFont's
+// scale tuning makes a voice's pitch depend on key 60's tuning too).
+bool TuneKey(fluid_synth_t* synth, int key, double correctionCents, std::string& error)
+{
+    std::array<double, MidiKeyCount> pitches{};
+    for (int k = 0; k < MidiKeyCount; ++k)
+        pitches[static_cast<std::size_t>(k)] = k * CentsPerKey;
+    pitches[static_cast<std::size_t>(key)] += correctionCents;
+    if (fluid_synth_activate_key_tuning(synth, TuningBank, TuningProgram, TuningName, pitches.data(), 0) == FLUID_FAILED ||
+        fluid_synth_activate_tuning(synth, MidiChannel, TuningBank, TuningProgram, 0) == FLUID_FAILED) {
+        error = "cannot set the key tuning of MIDI key " + std::to_string(key);
+        return false;
+    }
+    return true;
+}
 
 // Renders `frames` frames of whatever the synth plays and keeps the left channel.
 void Render(fluid_synth_t* synth, std::size_t frames, std::vector<float>& samples)
@@ -123,6 +167,34 @@ bool RenderNote(fluid_synth_t* synth, int key, Recording& recording, std::string
     }
     recording.samples.back() = 0.0f;
     return true;
+}
+
+// Renders the key, retuning it until its held pitch is within TuneToleranceCents of equal temperament.
+// Fails when the key sounds as another note, or when no correction brings it in tune.
+bool RenderNoteInTune(fluid_synth_t* synth, NoteIndex note, Recording& recording, std::string& error)
+{
+    const int key = MidiKey(note);
+    const double expectedHz = FrequencyOfMidiKey(key);
+    double correction = 0.0;
+    double off = 0.0;
+    for (int pass = 0; pass < MaxTuningPasses; ++pass) {
+        if (!TuneKey(synth, key, correction, error) || !RenderNote(synth, key, recording, error))
+            return false;
+        const double hz = analysis::HeldPitch(recording.samples, SampleRate);
+        if (analysis::NearestNote(hz) != note) {
+            error = "MIDI key " + std::to_string(key) + " does not sound as its note (held pitch " +
+                    std::to_string(hz) + " Hz, expected " + std::to_string(expectedHz) + " Hz)";
+            return false;
+        }
+        off = analysis::CentsFrom(hz, expectedHz);
+        if (std::abs(off) <= TuneToleranceCents)
+            return true;
+        if (pass + 1 < MaxTuningPasses)
+            correction = std::round((correction - off) / FluidPitchStepCents) * FluidPitchStepCents;
+    }
+    error = "cannot tune MIDI key " + std::to_string(key) + ": still " + Cents(off) + " off after " +
+            std::to_string(MaxTuningPasses) + " renders (last correction " + Cents(correction) + ")";
+    return false;
 }
 
 double LoudnessDbfs(const Recording& recording)
@@ -229,7 +301,7 @@ int main(int argc, char** argv)
     for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
         Recording recording{std::string(FindNote(note)->SoundFile), {}};
         std::string error;
-        if (!RenderNote(synth.get(), MidiKey(note), recording, error))
+        if (!RenderNoteInTune(synth.get(), note, recording, error))
             return Fail(error);
         recordings.push_back(std::move(recording));
     }

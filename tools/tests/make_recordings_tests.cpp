@@ -72,6 +72,25 @@ private slots:
         QVERIFY(QFileInfo(stale.fileName()).size() > 1000);
     }
 
+    void rendersTheSameSetEveryTime()
+    {
+        // Each key's tuning is found by measuring renders; the files must not depend on the run.
+        QTemporaryDir dir;
+        const QString first = dir.filePath("first");
+        const QString second = dir.filePath("second");
+        for (const QString& output : {first, second}) {
+            const Run run = RunMaker({QStringLiteral("--soundfont"), QString::fromLatin1(SoundFont), output});
+            QVERIFY2(run.exitCode == 0, qPrintable(run.stdErr));
+        }
+        for (const NoteRow& row : NoteCatalogue) {
+            QFile a(QDir(first).filePath(QString::fromLatin1(row.SoundFile)));
+            QFile b(QDir(second).filePath(QString::fromLatin1(row.SoundFile)));
+            QVERIFY(a.open(QIODevice::ReadOnly));
+            QVERIFY(b.open(QIODevice::ReadOnly));
+            QVERIFY2(a.readAll() == b.readAll(), row.SoundFile.data());
+        }
+    }
+
     void failsLoudlyAndLeavesNothing_data()
     {
         QTest::addColumn<Situation>("situation");

@@ -17,9 +17,7 @@ namespace {
 
 constexpr int ExpectedRate = 44100;
 constexpr int ExpectedBits = 16;
-constexpr double SteadyFromSeconds = 0.2;      // past the hammer's attack
-constexpr double SteadySeconds = 1.0;          // while the key is still held
-constexpr double PitchToleranceCents = 5.0;
+constexpr double PitchToleranceCents = 1.0;    // of equal temperament, A4 = 440 Hz
 constexpr double OnsetBelowPeakDb = 40.0;
 constexpr double MaxOnsetSeconds = 0.005;
 constexpr double ExpectedSeconds = 2.0;
@@ -84,10 +82,8 @@ private slots:
         QFETCH(int, note);
         const auto pcm = Load(note);
         QVERIFY(pcm);
-        QVERIFY(pcm->mono.size() >= Samples(SteadyFromSeconds + SteadySeconds));
-        const auto steady = std::span(pcm->mono).subspan(Samples(SteadyFromSeconds), Samples(SteadySeconds));
         const double expected = FrequencyOfMidiKey(MidiKey(note));
-        const double found = FindFundamental(steady, pcm->sampleRate);
+        const double found = HeldPitch(pcm->mono, pcm->sampleRate);   // the measure the maker tunes by
         const double cents = CentsFrom(found, expected);
         qInfo("%-12s MIDI %d  expected %8.3f Hz  found %8.3f Hz  %+.2f cents", FindNote(note)->SoundFile.data(),
               MidiKey(note), expected, found, cents);
