@@ -1,8 +1,9 @@
 // Entry point: the application object, the one window, the event loop; exit code 0.
 #include "app/brelsamo_application.h"
-#include "sound/sdl_note_player.h"
+#include "sound/note_playback.h"
 #include "ui/main_window.h"
 
+#include <QEvent>
 #include <QMetaObject>
 #include <exception>
 
@@ -15,11 +16,38 @@ void RingBell()
     QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
 }
 
+// Lets the player connect to the sound server once the window has been painted for the
+// first time, so that the window never waits for it.
+class ConnectAfterFirstPaint : public QObject {
+public:
+    explicit ConnectAfterFirstPaint(brelsamo::NotePlayback& player) : player_(player) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !connected_) {
+            connected_ = true;
+            watched->removeEventFilter(this);
+            // Queued: runs once this paint has been drawn and shown.
+            QMetaObject::invokeMethod(this, [this] { player_.Connect(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    brelsamo::NotePlayback& player_;
+    bool connected_ = false;
+};
+
 void RunWindow()
 {
-    brelsamo::SdlNotePlayer player(RingBell);
+    brelsamo::NotePlayback player({.outputs = brelsamo::SoundOutputs::ServerThenSdl,
+                                   .fallbackAlert = RingBell,
+                                   .bellPath = brelsamo::DesktopBellPath,
+                                   .connectNow = false});
     brelsamo::TForm1 window(player);
     brelsamo::Form1 = &window;
+    ConnectAfterFirstPaint connector(player);
+    window.installEventFilter(&connector);
     try {
         window.show();
         QApplication::exec();

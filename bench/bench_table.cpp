@@ -52,7 +52,7 @@ constexpr double MemoryGrowthMib = 1;
 const std::vector<Row>& Rows()
 {
     static const std::vector<Row> rows = {
-        {"1a Click to sound: ours (SdlNotePlayer)", "click.ours", "ms", {"click.qsoundeffect", "click.floor"},
+        {"1a Click to sound: ours (NotePlayback)", "click.ours", "ms", {"click.qsoundeffect", "click.floor"},
          {{Check::MedianAtMost, ClickGoalMs, nullptr, "≤ 30 ms"},
           {Check::RatioAtMost, ClickVsQSoundEffect, "click.qsoundeffect", "≤ 0.5× QSoundEffect"},
           {Check::RatioAtMost, ClickVsFloor, "click.floor", "≤ 1.5× floor"}}},

@@ -17,7 +17,7 @@
 // before a user's first click.
 //
 // The contenders, all on the same recording:
-//   ours          brelsamo::SdlNotePlayer, as the window uses it;
+//   ours          brelsamo::NotePlayback, as the window uses it;
 //   qsoundeffect  Qt's QSoundEffect, loaded in advance, as a Qt developer would use it;
 //   floor         a raw PulseAudio playback stream asking for the lowest latency the
 //                 server grants, connected in advance, the samples decoded in advance.
@@ -29,7 +29,7 @@
 #include "bench/bench_support.h"
 #include "bench/sink_recorder.h"
 #include "exercise/note_catalogue.h"
-#include "sound/sdl_note_player.h"
+#include "sound/note_playback.h"
 #include "tools/audio_analysis.h"
 
 #include <QCoreApplication>
@@ -81,7 +81,7 @@ public:
     void Play() override { player_.PlayNote(BenchNote); }
 
 private:
-    SdlNotePlayer player_{[] {}};
+    NotePlayback player_{NotePlayback::Options{}};
 };
 
 // Runs the Qt event loop for a while: QSoundEffect feeds its stream from it.

@@ -11,7 +11,7 @@
 // while the player is still opening, reading or decoding the file of an earlier call.
 #include "bench/bench_support.h"
 #include "exercise/note_catalogue.h"
-#include "sound/sdl_note_player.h"
+#include "sound/note_playback.h"
 #include "sound/tests/sound_files.h"
 #include "tools/audio_analysis.h"
 
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
             continue;
         }
         {
-            SdlNotePlayer player([] {});
+            NotePlayback player(NotePlayback::Options{});
             std::this_thread::sleep_for(OutputSettleTime);
             for (int call = 0; call < calls; ++call) {
                 const double start = NowSeconds();

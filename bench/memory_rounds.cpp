@@ -10,7 +10,7 @@
 // window's figures are taken there too) with a sound server.
 #include "app/brelsamo_application.h"
 #include "bench/bench_support.h"
-#include "sound/sdl_note_player.h"
+#include "sound/note_playback.h"
 #include "ui/main_window.h"
 
 #include <QPushButton>
@@ -52,7 +52,7 @@ int main(int argc, char** argv)
             rounds = std::max(EarlyRound, std::atoi(argv[i + 1]));
 
     BrelsamoApplication application(argc, argv);
-    SdlNotePlayer player([] {});
+    NotePlayback player(NotePlayback::Options{});
     TForm1 window(player);
     Form1 = &window;
     window.show();

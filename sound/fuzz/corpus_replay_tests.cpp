@@ -4,6 +4,7 @@
 // the WAVs found, while building and running the fuzzer, to crash or misbehave inside the
 // conversion of SDL2_mixer and SDL.
 #include "sound/recording_decoder.h"
+#include "sound/sdl_library.h"
 #include "tools/audio_analysis.h"
 
 #include <QDir>
@@ -133,11 +134,14 @@ std::string WavAnnouncing(const char* chunkId, std::uint32_t announcedBytes)
     return wav;
 }
 
-brelsamo::ChunkPtr Decode(const std::string& bytes)
+std::optional<brelsamo::Samples> Decode(const std::string& bytes)
 {
-    brelsamo::RWopsPtr source(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
-    return source == nullptr ? nullptr : brelsamo::DecodeRecording(source.get());
+    return brelsamo::DecodeRecording(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
+
+const char* SdlError() { return brelsamo::Sdl()->GetError(); }
+
+constexpr std::size_t FrameBytes = brelsamo::OutputFrameBytes;
 
 QByteArray ReadAll(const QString& path)
 {
@@ -183,10 +187,10 @@ private slots:
         QFETCH(QString, path);
         const QByteArray bytes = ReadAll(path);
         QVERIFY(!bytes.isEmpty());
-        const brelsamo::ChunkPtr chunk = Decode(bytes.toStdString());
-        QVERIFY2(chunk != nullptr, SDL_GetError());
-        QVERIFY(chunk->alen > 0);
-        QCOMPARE(chunk->alen % brelsamo::OutputFrameBytes, 0u);
+        const auto sound = Decode(bytes.toStdString());
+        QVERIFY2(sound, SdlError());
+        QVERIFY(!sound->empty());
+        QCOMPARE(sound->size() % brelsamo::OutputChannels, 0u);
     }
 
     void refusesWhatCannotBeConvertedSafely_data()
@@ -212,7 +216,7 @@ private slots:
         QFETCH(int, rate);
         QFETCH(int, channels);
         QFETCH(std::uint32_t, dataBytes);
-        QVERIFY(Decode(Wav(rate, channels, dataBytes)) == nullptr);
+        QVERIFY(!Decode(Wav(rate, channels, dataBytes)));
     }
 
     // SDL's WAV reader allocates a chunk at the length its header announces before it
@@ -235,7 +239,7 @@ private slots:
         QFETCH(std::uint32_t, announced);
         const std::string wav = WavAnnouncing(chunk.constData(), announced);
         const LargestSdlAllocation largest;
-        QVERIFY(Decode(wav) == nullptr);
+        QVERIFY(!Decode(wav));
         QVERIFY2(largest.Bytes() < wav.size() * 16, qPrintable(QString::number(largest.Bytes())));
     }
 
@@ -246,10 +250,10 @@ private slots:
         constexpr std::uint32_t OneMiB = std::uint32_t{1} << 20;
         const std::string wav = WavAnnouncing("data", OneMiB);
         const LargestSdlAllocation largest;
-        const brelsamo::ChunkPtr decoded = Decode(wav);
-        QVERIFY2(decoded != nullptr, SDL_GetError());
-        constexpr Uint32 FramesOnDisk = 4;  // 8 bytes of 16-bit mono
-        QCOMPARE(decoded->alen, FramesOnDisk * brelsamo::OutputFrameBytes);
+        const auto decoded = Decode(wav);
+        QVERIFY2(decoded, SdlError());
+        constexpr std::size_t FramesOnDisk = 4;  // 8 bytes of 16-bit mono
+        QCOMPARE(decoded->size() * sizeof(brelsamo::OutputSample), FramesOnDisk * FrameBytes);
         QVERIFY2(largest.Bytes() < OneMiB, qPrintable(QString::number(largest.Bytes())));
     }
 
@@ -269,17 +273,17 @@ private slots:
         QFETCH(int, channels);
         QFETCH(std::uint32_t, dataBytes);
         QFETCH(std::uint32_t, outputFrames);
-        const brelsamo::ChunkPtr chunk = Decode(Wav(RecordingRate, channels, dataBytes));
-        QVERIFY2(chunk != nullptr, SDL_GetError());
-        QCOMPARE(chunk->alen, outputFrames * brelsamo::OutputFrameBytes);
+        const auto sound = Decode(Wav(RecordingRate, channels, dataBytes));
+        QVERIFY2(sound, SdlError());
+        QCOMPARE(sound->size() * sizeof(brelsamo::OutputSample), outputFrames * FrameBytes);
     }
 
     void acceptsTheFastestRateInUse()
     {
-        constexpr std::uint32_t TenthOfASecond = FastestRateInUse / 10 * sizeof(Sint16);
-        const brelsamo::ChunkPtr chunk = Decode(Wav(FastestRateInUse, 1, TenthOfASecond));
-        QVERIFY2(chunk != nullptr, SDL_GetError());
-        QVERIFY(chunk->alen > 0);
+        constexpr std::uint32_t TenthOfASecond = FastestRateInUse / 10 * sizeof(brelsamo::OutputSample);
+        const auto sound = Decode(Wav(FastestRateInUse, 1, TenthOfASecond));
+        QVERIFY2(sound, SdlError());
+        QVERIFY(!sound->empty());
     }
 
     // The fuzzer's first finding: NaN samples reached SDL's float-to-integer conversion.
@@ -288,16 +292,15 @@ private slots:
         constexpr int FullScale = 32767;
         const std::vector<float> samples = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                             -std::numeric_limits<float>::infinity(), 0.0f};
-        const brelsamo::ChunkPtr chunk = Decode(FloatWav(samples));
-        QVERIFY2(chunk != nullptr, SDL_GetError());
-        QCOMPARE(chunk->alen, static_cast<Uint32>(samples.size() * brelsamo::OutputFrameBytes));
-        std::vector<Sint16> out(chunk->alen / sizeof(Sint16));
-        std::memcpy(out.data(), chunk->abuf, chunk->alen);
+        const auto sound = Decode(FloatWav(samples));
+        QVERIFY2(sound, SdlError());
+        QCOMPARE(sound->size(), samples.size() * brelsamo::OutputChannels);
+        const brelsamo::Samples& out = *sound;
         for (int channel = 0; channel < brelsamo::OutputChannels; ++channel) {
-            QCOMPARE(out[0 * brelsamo::OutputChannels + channel], Sint16{0});
+            QCOMPARE(out[0 * brelsamo::OutputChannels + channel], brelsamo::OutputSample{0});
             QVERIFY(out[1 * brelsamo::OutputChannels + channel] >= FullScale);
             QVERIFY(out[2 * brelsamo::OutputChannels + channel] <= -FullScale);
-            QCOMPARE(out[3 * brelsamo::OutputChannels + channel], Sint16{0});
+            QCOMPARE(out[3 * brelsamo::OutputChannels + channel], brelsamo::OutputSample{0});
         }
     }
 };

@@ -6,11 +6,11 @@
 #   sound/fuzz/run_fuzzer.sh --build                            build only
 #   sound/fuzz/run_fuzzer.sh --merge                            merge only
 #
-# The installed SDL2 and SDL2_mixer carry no coverage counters, so the fuzzer would be blind
-# inside the WAV reader and the converters, where the work is. The script therefore builds
-# both, at the installed Debian versions, from Debian's own source packages (apt-get source
-# with a private package list: the system's apt setup is left alone), with the same
-# instrumentation, as static libraries holding the WAV code only.
+# The installed SDL2 carries no coverage counters, so the fuzzer would be blind inside the
+# WAV reader and the converters, where the work is. The script therefore builds it, at the
+# installed Debian version, from Debian's own source package (apt-get source with a private
+# package list: the system's apt setup is left alone), with the same instrumentation, as a
+# static library linked into the fuzzer, whose exported SDL the decoder uses.
 # Everything is built and kept in FUZZ_DIR (build-fuzz/ by default); crashes land in
 # FUZZ_DIR/artifacts/.
 set -euo pipefail
@@ -52,10 +52,9 @@ get_source() {
 }
 
 build_libraries() {
-  [ -e "$PREFIX/lib/libSDL2_mixer.a" ] && return 0
-  local sdl mixer
+  [ -e "$PREFIX/lib/libSDL2.a" ] && return 0
+  local sdl
   sdl=$(fetch_sources libsdl2 libsdl2-2.0-0)
-  mixer=$(fetch_sources libsdl2-mixer libsdl2-mixer-2.0-0)
   # Audio with the dummy and disk drivers only; no video, input or system sound servers.
   cmake -S "$sdl" -B "$FUZZ_DIR/sdl2" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX="$PREFIX" \
     -DCMAKE_C_FLAGS="$instrument" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF \
@@ -67,22 +66,14 @@ build_libraries() {
     -DSDL_VULKAN=OFF -DSDL_OFFSCREEN=OFF -DSDL_DUMMYVIDEO=OFF -DSDL_LIBUDEV=OFF
   cmake --build "$FUZZ_DIR/sdl2" -j "$(nproc)"
   cmake --install "$FUZZ_DIR/sdl2"
-  # WAV only: the decoder hands nothing else to the mixer.
-  cmake -S "$mixer" -B "$FUZZ_DIR/mixer" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-    -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_C_FLAGS="$instrument" -DBUILD_SHARED_LIBS=OFF \
-    -DSDL2MIXER_VENDORED=OFF -DSDL2MIXER_SAMPLES=OFF -DSDL2MIXER_CMD=OFF -DSDL2MIXER_FLAC=OFF \
-    -DSDL2MIXER_MOD=OFF -DSDL2MIXER_MP3=OFF -DSDL2MIXER_MIDI=OFF -DSDL2MIXER_OPUS=OFF \
-    -DSDL2MIXER_VORBIS=OFF -DSDL2MIXER_WAVE=ON
-  cmake --build "$FUZZ_DIR/mixer" -j "$(nproc)"
-  cmake --install "$FUZZ_DIR/mixer"
 }
 
 build_fuzzer() {
   build_libraries
   # shellcheck disable=SC2086
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer $sanitize -I"$ROOT" -I"$PREFIX/include/SDL2" -D_REENTRANT \
-    "$HERE/decode_recording_fuzzer.cpp" "$ROOT/sound/recording_decoder.cpp" \
-    "$PREFIX/lib/libSDL2_mixer.a" "$PREFIX/lib/libSDL2.a" -lm -ldl -lpthread -o "$FUZZER"
+    "$HERE/decode_recording_fuzzer.cpp" "$ROOT/sound/recording_decoder.cpp" "$ROOT/sound/sdl_library.cpp" \
+    -rdynamic "$PREFIX/lib/libSDL2.a" -lm -ldl -lpthread -o "$FUZZER"
 }
 
 # SDL's WAV reader allocates the data size a header announces, up to 4 GiB, before reading;

@@ -1,7 +1,7 @@
 // Plays a note the way a desktop user hears it: through a PulseAudio server (a private one
 // with a null sink named "test", started by tools/desktop_session.sh --pulse), recorded
 // from the sink's monitor.
-#include "sound/sdl_note_player.h"
+#include "sound/note_playback.h"
 #include "sound/tests/sound_files.h"
 #include "tools/audio_analysis.h"
 
@@ -64,7 +64,10 @@ private slots:
         QTest::qWait(300);
 
         int fallbackAlerts = 0;
-        auto player = std::make_unique<SdlNotePlayer>([&] { ++fallbackAlerts; });
+        NotePlayback::Options options;
+        options.outputs = SoundOutputs::ServerOnly;
+        options.fallbackAlert = [&] { ++fallbackAlerts; };
+        auto player = std::make_unique<NotePlayback>(options);
         QTest::qWait(300);
         player->PlayNote(SomeNote);
         QTest::qWait(500);

@@ -1,7 +1,8 @@
-// Plays through the real SDL2_mixer output, written to a file by SDL's disk driver, and
-// checks what would be heard against the recordings themselves.
-#include "sound/recording_decoder.h"
-#include "sound/sdl_note_player.h"
+// Plays through the real SDL audio output, the fallback where no sound server answers,
+// written to a file by SDL's disk driver, and checks what would be heard against the
+// recordings themselves.
+#include "sound/alert_sound.h"
+#include "sound/note_playback.h"
 #include "sound/tests/sound_files.h"
 #include "tools/audio_analysis.h"
 
@@ -116,22 +117,19 @@ std::size_t ResidentBytes()
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The bell as the mixer plays it: decoded by SDL2_mixer into the output format.
+// The bell in the output format, as the player decodes it.
 std::vector<float> DecodeBell()
 {
-    qputenv("SDL_AUDIODRIVER", "disk");
-    qputenv("SDL_DISKAUDIOFILE", "/dev/null");
-    std::vector<float> bell;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0
-        && Mix_OpenAudioDevice(OutputRate, OutputFormat, OutputChannels, OutputBufferFrames, nullptr, 0) == 0) {
-        if (Mix_Chunk* chunk = Mix_LoadWAV(DesktopBellPath)) {
-            bell = analysis::MonoFromS16(chunk->abuf, chunk->alen, OutputChannels);
-            Mix_FreeChunk(chunk);
-        }
-        Mix_CloseAudio();
-    }
-    SDL_Quit();
-    return bell;
+    const std::optional<Samples> bell = DecodeAlertSound(DesktopBellPath);
+    return bell ? analysis::MonoFromS16(bell->data(), bell->size() * sizeof(OutputSample), OutputChannels)
+                : std::vector<float>{};
+}
+
+// A player on SDL's output alone, as the program has it where no sound server answers.
+std::unique_ptr<NotePlayback> SdlPlayer(std::function<void()> fallbackAlert, std::string bellPath = DesktopBellPath)
+{
+    return std::make_unique<NotePlayback>(
+        NotePlayback::Options{SoundOutputs::SdlOnly, std::move(fallbackAlert), std::move(bellPath), true});
 }
 
 // One player whose output SDL's disk driver writes to a file, in real time.
@@ -142,7 +140,7 @@ public:
         fs::remove(output_);
         qputenv("SDL_AUDIODRIVER", "disk");
         qputenv("SDL_DISKAUDIOFILE", output_.c_str());
-        player_ = std::make_unique<SdlNotePlayer>([this] { ++fallbackAlerts; }, std::move(bellPath));
+        player_ = SdlPlayer([this] { ++fallbackAlerts; }, std::move(bellPath));
         const auto deadline = Clock::now() + DeviceOpenBound;
         while (Frames() == 0 && Clock::now() < deadline)
             std::this_thread::sleep_for(PollInterval);
@@ -199,7 +197,7 @@ public:
 
 private:
     fs::path output_;
-    std::unique_ptr<SdlNotePlayer> player_;
+    std::unique_ptr<NotePlayback> player_;
 };
 
 }  // namespace
@@ -525,7 +523,7 @@ private slots:
             qputenv("PULSE_SERVER", pulseServer);
         std::atomic<int> fallbackAlerts{0};
         const auto start = Clock::now();
-        auto player = std::make_unique<SdlNotePlayer>([&] { ++fallbackAlerts; });
+        auto player = SdlPlayer([&] { ++fallbackAlerts; });
         QVERIFY(Clock::now() - start < BlockingBound);
         for (NoteIndex note : {SomeNote, OtherNote, SomeNote}) {
             const auto before = Clock::now();

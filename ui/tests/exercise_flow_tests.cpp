@@ -2,7 +2,7 @@
 // the real buttons and menu items, with what playback was asked to play. The requests go
 // on to the real SDL player (SDL_AUDIODRIVER=disk, so nothing is heard).
 #include "exercise/exercise_state.h"
-#include "sound/sdl_note_player.h"
+#include "sound/note_playback.h"
 #include "ui/main_window.h"
 #include "ui/tests/window_fixture.h"
 
@@ -85,7 +85,7 @@ class ExerciseFlowTests : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<SdlNotePlayer> sdlPlayer_;
+    std::unique_ptr<NotePlayback> sdlPlayer_;
     std::unique_ptr<ShownWindow> shown_;
     TForm1* window_ = nullptr;
     RecordingNotePlayer* player_ = nullptr;
@@ -160,7 +160,9 @@ private slots:
     void initTestCase()
     {
         // Every recording lies in the working directory: no alert is due.
-        sdlPlayer_ = std::make_unique<SdlNotePlayer>([] {});
+        NotePlayback::Options options;
+        options.outputs = SoundOutputs::SdlOnly;
+        sdlPlayer_ = std::make_unique<NotePlayback>(options);
     }
 
     void cleanupTestCase() { sdlPlayer_.reset(); }

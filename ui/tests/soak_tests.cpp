@@ -7,7 +7,7 @@
 // The seed of the event sequence is printed; BRELSAMO_SOAK_SEED=<seed> replays the same
 // sequence of events. The notes themselves are drawn by the program from the clock, as always.
 #include "exercise/exercise_state.h"
-#include "sound/sdl_note_player.h"
+#include "sound/note_playback.h"
 #include "ui/main_window.h"
 #include "ui/tests/window_fixture.h"
 
@@ -106,7 +106,7 @@ class SoakTests : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<SdlNotePlayer> sdlPlayer_;
+    std::unique_ptr<NotePlayback> sdlPlayer_;
     std::unique_ptr<ShownWindow> shown_;
     TForm1* window_ = nullptr;
     std::array<QPushButton*, LastNote> noteButtons_{};
@@ -213,7 +213,9 @@ private slots:
     void initTestCase()
     {
         // Every recording lies in the working directory: no alert is due.
-        sdlPlayer_ = std::make_unique<SdlNotePlayer>([] {});
+        NotePlayback::Options options;
+        options.outputs = SoundOutputs::SdlOnly;
+        sdlPlayer_ = std::make_unique<NotePlayback>(options);
         shown_ = std::make_unique<ShownWindow>(sdlPlayer_.get());
         window_ = &shown_->Window;
         QVERIFY(QTest::qWaitForWindowExposed(window_));

@@ -1,0 +1,178 @@
+#include "sound/note_playback.h"
+
+#include "sound/pulse_output.h"
+#include "sound/recording_decoder.h"
+#include "sound/recording_file.h"
+#include "sound/sdl_library.h"
+#include "sound/sdl_output.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace brelsamo {
+
+// Owns the audio output and the one thread that touches it. The calling thread only
+// stores the latest request; everything slow (connecting, reading, decoding) happens here.
+struct NotePlayback::Worker {
+    explicit Worker(Options options)
+        : options_(std::move(options)), connect_(options_.connectNow), thread_([this] { Run(); })
+    {
+    }
+
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            quitting_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    void Request(std::string_view file)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            requestedFile_.assign(file);
+            latest_.store(++requested_);
+        }
+        wake_.notify_one();
+    }
+
+    void Connect()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            connect_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        bool quitting = false;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return quitting_ || connect_; });
+            quitting = quitting_;
+        }
+        if (!quitting)
+            Serve();
+        output_.reset();
+        bell_.reset();
+        // SDL keeps per-thread data (its error text) for threads it did not start.
+        ReleaseSdlThreadData();
+    }
+
+    void Serve()
+    {
+        output_ = OpenOutput();
+        if (output_ != nullptr)
+            bell_ = DecodeAlertSound(options_.bellPath.c_str());
+        std::uint64_t served = 0;
+        for (;;) {
+            std::uint64_t generation = 0;
+            std::string file;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return quitting_ || requested_ != served; });
+                if (quitting_)
+                    return;
+                generation = requested_;
+                file = requestedFile_;
+            }
+            served = generation;
+            if (output_ != nullptr)  // with no output at all, the player stays silent
+                Play(generation, file);
+        }
+    }
+
+    // Tries the outputs in order; says on stderr, in one line, what was tried when the
+    // first choice is not had.
+    std::unique_ptr<AudioOutput> OpenOutput()
+    {
+        std::string serverError;
+        std::string sdlError;
+        if (options_.outputs != SoundOutputs::SdlOnly) {
+            if (auto output = OpenPulseOutput(&serverError))
+                return output;
+        }
+        if (options_.outputs != SoundOutputs::ServerOnly) {
+            std::string driver;
+            if (auto output = OpenSdlOutput(&sdlError, &driver)) {
+                if (options_.outputs == SoundOutputs::ServerThenSdl)
+                    std::fprintf(stderr, "brelsamo: no sound server answered (%s); playing through SDL's %s output\n",
+                                 serverError.c_str(), driver.c_str());
+                return output;
+            }
+        }
+        switch (options_.outputs) {
+        case SoundOutputs::ServerThenSdl:
+            std::fprintf(stderr, "brelsamo: no sound server answered (%s), and SDL has no audio output (%s): notes stay silent\n",
+                         serverError.c_str(), sdlError.c_str());
+            break;
+        case SoundOutputs::ServerOnly:
+            std::fprintf(stderr, "brelsamo: no sound server answered (%s): notes stay silent\n", serverError.c_str());
+            break;
+        case SoundOutputs::SdlOnly:
+            std::fprintf(stderr, "brelsamo: SDL has no audio output (%s): notes stay silent\n", sdlError.c_str());
+            break;
+        }
+        return nullptr;
+    }
+
+    // Plays the file of one request, unless a newer request or the shutdown overtakes it.
+    void Play(std::uint64_t generation, const std::string& file)
+    {
+        const auto overtaken = [this, generation] { return quitting_.load() || latest_.load() != generation; };
+        const std::optional<std::vector<unsigned char>> bytes = ReadRecordingFile(file.c_str(), overtaken);
+        const std::optional<Samples> sound = bytes ? DecodeRecording(*bytes) : std::nullopt;
+        if (overtaken())
+            return;
+        if (sound)
+            output_->Play(*sound);
+        else if (bell_)
+            output_->Play(*bell_);
+        else if (options_.fallbackAlert)
+            options_.fallbackAlert();
+    }
+
+    const Options options_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    // Written under mutex_; quitting_ and latest_ are also read without it by cancellable reads.
+    bool connect_;
+    std::string requestedFile_;
+    std::uint64_t requested_ = 0;
+    std::atomic<bool> quitting_{false};
+    std::atomic<std::uint64_t> latest_{0};
+
+    // Used by the worker thread only.
+    std::unique_ptr<AudioOutput> output_;
+    std::optional<Samples> bell_;
+
+    std::thread thread_;  // last: starts once every member above exists
+};
+
+NotePlayback::NotePlayback(Options options) : worker_(std::make_unique<Worker>(std::move(options))) {}
+
+NotePlayback::~NotePlayback() = default;
+
+void NotePlayback::PlayNote(NoteIndex note)
+{
+    if (const NoteRow* row = FindNote(note))
+        worker_->Request(row->SoundFile);
+}
+
+void NotePlayback::Connect() { worker_->Connect(); }
+
+}  // namespace brelsamo
