@@ -2,7 +2,9 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QVariant>
 
 namespace brelsamo {
@@ -66,6 +68,17 @@ void AnnounceAgain(QLabel* label)
 {
     QAccessibleEvent shown(label, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
+}
+
+void AnnounceFocusAfterClosing(QMenu* menu)
+{
+    // Queued: the menu's item has done its work and the focus is back when this runs.
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [] {
+        if (QWidget* focused = QApplication::focusWidget()) {
+            QAccessibleEvent focus(focused, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }, Qt::QueuedConnection);
 }
 
 }  // namespace brelsamo

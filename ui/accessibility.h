@@ -6,6 +6,7 @@
 #include <QString>
 
 class QLabel;
+class QMenu;
 
 namespace brelsamo {
 
@@ -20,5 +21,10 @@ void MarkAsNotification(QLabel* label);
 // Announces a notification label again although it is already shown, for a new event that
 // repeats what it says (the screen does not change, so nothing else would tell).
 void AnnounceAgain(QLabel* label);
+
+// When the menu closes, tells screen readers again which control has the keyboard focus:
+// Qt gives the focus back to it without saying so, and a screen reader would otherwise stay
+// on the closed menu's item, deaf to the control's changes (a new name after a notation switch).
+void AnnounceFocusAfterClosing(QMenu* menu);
 
 }  // namespace brelsamo

@@ -53,6 +53,8 @@ TForm1::TForm1(NotePlayer& player, QWidget* parent) : QMainWindow(parent), Playe
     MarkAsNotification(Label5);
     for (QPushButton* button : NoteButtons())
         button->setAccessibleName(SpokenNoteName(button->text()));
+    AnnounceFocusAfterClosing(Menu1);
+    AnnounceFocusAfterClosing(Option1);
 }
 
 std::array<QPushButton*, LastNote> TForm1::NoteButtons() const

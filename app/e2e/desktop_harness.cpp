@@ -171,18 +171,21 @@ std::optional<Settled> GrabScreenSettled(QRect screenRect, int timeoutMs)
     return std::nullopt;
 }
 
+// The window's place on the screen and its size. xwininfo, not xdotool's getwindowgeometry,
+// which counts a window manager's frame offset twice.
 std::optional<QRect> WindowGeometry(const QString& windowId, QString* error)
 {
-    const auto shell = RunTool("xdotool", {"getwindowgeometry", "--shell", windowId}, ToolTimeoutMs, error);
-    if (!shell)
+    const auto info = RunTool("xwininfo", {"-id", windowId}, ToolTimeoutMs, error);
+    if (!info)
         return std::nullopt;
     QMap<QString, int> values;
-    for (const QString& line : shell->split('\n', Qt::SkipEmptyParts)) {
-        const auto parts = line.split('=');
+    for (const QString& line : info->split('\n', Qt::SkipEmptyParts)) {
+        const auto parts = line.split(':');
         if (parts.size() == 2)
-            values[parts[0]] = parts[1].toInt();
+            values[parts[0].trimmed()] = parts[1].trimmed().toInt();
     }
-    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+    return QRect(values.value("Absolute upper-left X"), values.value("Absolute upper-left Y"), values.value("Width"),
+                 values.value("Height"));
 }
 
 QString TypeOf(const struct stat& status)
@@ -561,7 +564,13 @@ bool ProgramUnderTest::Start()
     // The pointer may rest where an earlier run left it; a hover look must not be read as layout.
     if (!MovePointerAway())
         return false;
-    const auto drawn = GrabScreenSettled(window_, WindowTimeoutMs);
+    auto drawn = GrabScreenSettled(window_, WindowTimeoutMs);
+    // A window manager frames the window after it appears, and the window then shrinks by
+    // the frame: its place and size are read again until they hold still over a drawing.
+    for (std::optional<QRect> now; drawn && (now = WindowGeometry(windowId_, &error_)) && *now != window_;) {
+        window_ = *now;
+        drawn = GrabScreenSettled(window_, WindowTimeoutMs);
+    }
     if (!drawn)
         return Fail("the window was not drawn");
     startupMs_ = double(found + drawn->sinceMs);
@@ -708,6 +717,20 @@ bool ProgramUnderTest::Click(QRect clientRect) { return ClickAt(ScreenPoint(clie
 
 bool ProgramUnderTest::MovePointerAway() { return MoveTo(QPoint(0, 0)); }
 
+bool ProgramUnderTest::Activate()
+{
+    if (!RunTool("xdotool", {"windowactivate", "--sync", windowId_}, ToolTimeoutMs, &error_))
+        return Fail(error_);
+    return true;
+}
+
+bool ProgramUnderTest::PressKey(const QString& key)
+{
+    if (!RunTool("xdotool", {"key", key}, ToolTimeoutMs, &error_))
+        return Fail(error_);
+    return true;
+}
+
 std::optional<VerdictChange> ProgramUnderTest::ClickAndAwaitVerdict(QRect clientRect, Verdict before, int boundMs)
 {
     if (!MoveTo(ScreenPoint(clientRect.center())))
@@ -761,9 +784,10 @@ std::optional<QRect> ProgramUnderTest::FindPopup()
     for (const QString& id : found->split('\n', Qt::SkipEmptyParts)) {
         if (id.trimmed() == windowId_)
             continue;
-        // xdotool lists the root window too, whatever the pid.
+        // xdotool lists the root window too, whatever the pid, and a window manager's frame
+        // around the window: both hold the whole window, which no drop-down list does.
         if (const auto geometry = WindowGeometry(id.trimmed(), &ignored);
-            geometry && !geometry->isEmpty() && *geometry != QGuiApplication::primaryScreen()->geometry())
+            geometry && !geometry->isEmpty() && !geometry->contains(window_))
             return geometry;
     }
     return std::nullopt;

@@ -197,6 +197,11 @@ public:
     bool SwitchNotationToLettersAndBack();
     // Moves the pointer off the window, so that no control shows a hover look.
     bool MovePointerAway();
+    // Asks the window manager to raise the window and give it the focus, and waits until it has.
+    bool Activate();
+    // Presses and releases a key or a chord in xdotool's names ("space", "Tab", "Insert+KP_Begin"),
+    // sent to the window that has the keyboard focus.
+    bool PressKey(const QString& key);
 
     // Listens to the sink from `from`, stopping the program if it grows without bound meanwhile.
     Heard Listen(const SinkRecorder& recorder, std::size_t from);

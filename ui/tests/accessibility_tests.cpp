@@ -179,6 +179,27 @@ private slots:
         }
     }
 
+    // Qt gives the focus back to the button when a menu closes without saying so; the window
+    // says it, so that the screen reader leaves the menu item and speaks the button's new name.
+    void closingAMenuTellsWhereTheFocusIs()
+    {
+        AskANote();
+        window_->Button3->setFocus(Qt::TabFocusReason);
+        window_->Option1->popup(window_->mapToGlobal(QPoint(0, 0)));
+        QVERIFY(QTest::qWaitForWindowExposed(window_->Option1));
+        const std::size_t mark = SentEvents.size();
+        window_->Notationanglosaxonne1->trigger();
+        window_->Option1->hide();
+        const auto focusTold = [mark] {
+            for (std::size_t i = mark; i < SentEvents.size(); ++i)
+                if (SentEvents[i].type == QAccessible::Focus)
+                    return SentEvents[i].object;
+            return static_cast<QObject*>(nullptr);
+        };
+        QTRY_COMPARE(focusTold(), static_cast<QObject*>(window_->Button3));
+        QCOMPARE(Interface(window_->Button3)->text(QAccessible::Name), "F dièse 3");
+    }
+
     void unusableControlsAreReportedUnavailable_data()
     {
         QTest::addColumn<int>("presses");   // 0 at opening, 1 after "Nouvelle note", 2 after "Ecouter"

@@ -1,0 +1,239 @@
+// The exercise as a user who cannot see the screen does it: Orca, the real screen reader,
+// runs in the session (tools/desktop_session.sh --orca); the program is driven by keys
+// alone through xdotool, and what Orca said is read from its log. The drawn note is learnt
+// only from the verdicts Orca speaks. Run under desktop_session.sh --x --pulse --orca.
+#include "app/e2e/desktop_harness.h"
+#include "app/e2e/screen_reader_log.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+using namespace brelsamo;
+using namespace brelsamo::e2e;
+
+namespace {
+
+// Waits for a phrase: they catch a screen reader that never speaks, not a speed goal.
+constexpr int PhraseTimeoutMs = 20000;
+constexpr int QuitTimeoutMs = 10000;
+// Flat review moves by words; more presses than a line has words means the word is missing.
+constexpr int MostWordsOnALine = 16;
+// Orca takes a second press of one of its keys within 500 ms as a double press, which means
+// something else (or nothing): repeated presses are kept further apart than that.
+constexpr int DoublePressMs = 500;
+constexpr int RepeatedPressGapMs = DoublePressMs + 200;
+
+const QString PushButton = QStringLiteral(" push button");
+const QString Grayed = QStringLiteral(" grayed");
+const QString RightVerdict = QStringLiteral("notification Bonne réponse");
+const QString WrongVerdict = QStringLiteral("notification Mauvaise réponse");
+
+// The enabled buttons in the order Tab visits them, as Orca names them, in each notation.
+struct TabStop {
+    const char* latin;
+    const char* letter;
+    bool isNote;
+};
+constexpr TabStop TabRing[] = {
+    {"mi3", "E3", true},
+    {"fa3", "F3", true},
+    {"fa dièse 3", "F dièse 3", true},
+    {"Ecouter", "Ecouter", false},
+    {"sol3", "G3", true},
+    {"sol dièse 3", "G dièse 3", true},
+    {"la3", "A3", true},
+    {"la dièse 3", "A dièse 3", true},
+    {"si3", "B3", true},
+    {"do4", "C4", true},
+    {"do dièse 4", "C dièse 4", true},
+    {"ré4", "D4", true},
+    {"ré dièse 4", "D dièse 4", true},
+    {"mi4", "E4", true},
+    {"Nouvelle note", "Nouvelle note", false},
+};
+constexpr int TabRingSize = int(std::size(TabRing));
+constexpr int EcouterStop = 3;
+constexpr int FirstStopAfterEcouter = 4;
+
+QString Latin(int stop) { return QString::fromUtf8(TabRing[stop].latin); }
+QString Letter(int stop) { return QString::fromUtf8(TabRing[stop].letter); }
+int NextStop(int stop) { return (stop + 1) % TabRingSize; }
+
+bool IsVerdict(const QString& phrase) { return phrase == RightVerdict || phrase == WrongVerdict; }
+
+}  // namespace
+
+class ScreenReaderEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void opensSpeakingTheFocusedButton();
+    void unusableControlsAreSaidGrayed();
+    void keyboardAloneDoesTheExerciseAndHearsBothVerdicts();
+    void aNotationSwitchSpeaksTheFocusedButtonsNewName();
+    void quitterEndsTheProgramWithExitCodeZero();
+    void cleanupTestCase();
+
+private:
+    // Presses a key and waits for a phrase that `wanted` accepts after it; the phrase.
+    std::optional<QString> PressAndAwait(const QString& key, const std::function<bool(const QString&)>& wanted);
+    // Presses a key and waits for exactly `phrase` after it.
+    bool PressAndHear(const QString& key, const QString& phrase);
+    // Moves flat review along the current line until the word is under review.
+    bool ReviewWord(const QString& word);
+
+    PrivateHome home_;
+    ScreenReaderLog orca_;
+    std::unique_ptr<ProgramUnderTest> program_;
+    int programStarted_ = 0;   // the first phrase after the program was started
+    int focusedStop_ = -1;     // where the keyboard focus is, in TabRing
+    QString lastKey_;
+    QElapsedTimer sinceLastKey_;
+};
+
+std::optional<QString> ScreenReaderEndToEndTest::PressAndAwait(const QString& key,
+                                                                const std::function<bool(const QString&)>& wanted)
+{
+    if (key == lastKey_ && sinceLastKey_.isValid() && sinceLastKey_.elapsed() < RepeatedPressGapMs)
+        QThread::msleep(RepeatedPressGapMs - sinceLastKey_.elapsed());
+    const int mark = orca_.Mark();
+    if (!program_->PressKey(key))
+        return std::nullopt;
+    lastKey_ = key;
+    sinceLastKey_.start();
+    return orca_.AwaitPhrase(mark, wanted, PhraseTimeoutMs);
+}
+
+bool ScreenReaderEndToEndTest::PressAndHear(const QString& key, const QString& phrase)
+{
+    return PressAndAwait(key, [&phrase](const QString& spoken) { return spoken == phrase; }).has_value();
+}
+
+bool ScreenReaderEndToEndTest::ReviewWord(const QString& word)
+{
+    for (int press = 0; press < MostWordsOnALine; ++press) {
+        // KP_Right (keypad 6): the next word; Orca speaks it.
+        const auto spoken = PressAndAwait("KP_Right", [](const QString& phrase) { return !phrase.isEmpty(); });
+        if (!spoken)
+            return false;
+        if (*spoken == word)
+            return true;
+    }
+    return false;
+}
+
+void ScreenReaderEndToEndTest::initTestCase()
+{
+    QVERIFY2(orca_.IsValid(), "BRELSAMO_ORCA_LOG is not set: run under tools/desktop_session.sh --orca");
+    QVERIFY(home_.IsValid());
+    programStarted_ = orca_.Mark();
+    program_ = std::make_unique<ProgramUnderTest>(ProgramUnderTest::ProgramFolder(), home_.Environment());
+    QVERIFY2(program_->Start(), qPrintable(program_->Error()));
+    QVERIFY2(program_->Activate(), qPrintable(program_->Error()));
+}
+
+void ScreenReaderEndToEndTest::opensSpeakingTheFocusedButton()
+{
+    QVERIFY(program_);
+    QVERIFY2(orca_.AwaitExactly(programStarted_, "Nouvelle note" + PushButton, PhraseTimeoutMs),
+             "Orca never said \"Nouvelle note push button\"");
+    focusedStop_ = TabRingSize - 1;
+}
+
+// Disabled controls take no focus, so they are met in flat review (the keypad): its "current
+// object" command (Orca key + keypad 5) names the control under review with its state.
+void ScreenReaderEndToEndTest::unusableControlsAreSaidGrayed()
+{
+    QVERIFY(program_ && focusedStop_ >= 0);
+    // KP_Up (keypad 8): the line under review, at first the focused one.
+    QVERIFY(PressAndAwait("KP_Up", [](const QString& phrase) { return phrase.contains("Ecouter"); }));
+    QVERIFY2(ReviewWord("Ecouter"), "flat review never reached \"Ecouter\"");
+    QVERIFY(PressAndHear("Insert+KP_Begin", "Ecouter" + PushButton + Grayed));
+    // KP_Prior (keypad 9): the next line, the note buttons.
+    QVERIFY(PressAndAwait("KP_Prior", [](const QString& phrase) { return phrase.startsWith("mi3"); }));
+    // Flat review reads the buttons' accessible names: "fa#3" is the words "fa dièse 3".
+    QVERIFY2(ReviewWord("dièse"), "flat review never reached \"fa dièse 3\"");
+    QVERIFY(PressAndHear("Insert+KP_Begin", "fa dièse 3" + PushButton + Grayed));
+}
+
+void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts()
+{
+    QVERIFY(program_ && focusedStop_ == TabRingSize - 1);
+    // "Nouvelle note", then Tab to "Ecouter", usable now, and listen.
+    QVERIFY(program_->PressKey("space"));
+    QVERIFY(PressAndHear("Tab", Latin(EcouterStop) + PushButton));
+    QVERIFY(program_->PressKey("space"));
+    QVERIFY(PressAndHear("Tab", Latin(FirstStopAfterEcouter) + PushButton));
+    focusedStop_ = FirstStopAfterEcouter;
+
+    // Answer with each note in turn until both verdicts were spoken: the drawn note is one
+    // of the thirteen, so a full turn of the ring meets it.
+    bool heardRight = false, heardWrong = false;
+    for (int tries = 0; tries < TabRingSize && !(heardRight && heardWrong); ++tries) {
+        if (TabRing[focusedStop_].isNote) {
+            const auto verdict = PressAndAwait("space", IsVerdict);
+            QVERIFY2(verdict, qPrintable("no verdict was spoken after answering " + Latin(focusedStop_)));
+            qInfo("%s: Orca said \"%s\"", TabRing[focusedStop_].latin, qPrintable(*verdict));
+            heardRight = heardRight || *verdict == RightVerdict;
+            heardWrong = heardWrong || *verdict == WrongVerdict;
+        }
+        // The focus stayed on the answered button: Tab goes on to the next one.
+        const int next = NextStop(focusedStop_);
+        QVERIFY2(PressAndHear("Tab", Latin(next) + PushButton),
+                 qPrintable("Tab from " + Latin(focusedStop_) + " did not reach " + Latin(next)));
+        focusedStop_ = next;
+    }
+    QVERIFY2(heardRight, "Orca never said \"Bonne réponse\"");
+    QVERIFY2(heardWrong, "Orca never said \"Mauvaise réponse\"");
+}
+
+void ScreenReaderEndToEndTest::aNotationSwitchSpeaksTheFocusedButtonsNewName()
+{
+    QVERIFY(program_ && focusedStop_ >= 0);
+    // Tab to a button whose name has a sharp.
+    while (!Latin(focusedStop_).contains(QStringLiteral("dièse"))) {
+        const int next = NextStop(focusedStop_);
+        QVERIFY(PressAndHear("Tab", Latin(next) + PushButton));
+        focusedStop_ = next;
+    }
+    // The menu is reached with the pointer: its titles have no keyboard accelerator.
+    const auto saysName = [](const QString& name) {
+        return [name](const QString& phrase) { return phrase == name || phrase == name + PushButton; };
+    };
+    int mark = orca_.Mark();
+    QVERIFY2(program_->ChooseMenuItem(MenuTitle::Option, LetterNotationItem), qPrintable(program_->Error()));
+    QVERIFY2(orca_.AwaitPhrase(mark, saysName(Letter(focusedStop_)), PhraseTimeoutMs),
+             qPrintable("Orca never said \"" + Letter(focusedStop_) + "\""));
+    mark = orca_.Mark();
+    QVERIFY2(program_->ChooseMenuItem(MenuTitle::Option, LatinNotationItem), qPrintable(program_->Error()));
+    QVERIFY2(orca_.AwaitPhrase(mark, saysName(Latin(focusedStop_)), PhraseTimeoutMs),
+             qPrintable("Orca never said \"" + Latin(focusedStop_) + "\""));
+    // The menu gave the focus back where it was.
+    const int next = NextStop(focusedStop_);
+    QVERIFY(PressAndHear("Tab", Latin(next) + PushButton));
+    focusedStop_ = next;
+}
+
+void ScreenReaderEndToEndTest::quitterEndsTheProgramWithExitCodeZero()
+{
+    QVERIFY(program_);
+    QVERIFY2(program_->Quit(QuitTimeoutMs), qPrintable(program_->Error()));
+    QCOMPARE(program_->ExitStatus(), QProcess::NormalExit);
+    QCOMPARE(program_->ExitCode(), 0);
+}
+
+// Everything Orca said while the program ran, for the record.
+void ScreenReaderEndToEndTest::cleanupTestCase()
+{
+    const QStringList phrases = orca_.Phrases();
+    qInfo("Orca said, from the program's start (%s):", qPrintable(orca_.Path()));
+    for (int i = programStarted_; i < phrases.size(); ++i)
+        qInfo("  '%s'", qPrintable(phrases[i]));
+}
+
+QTEST_MAIN(ScreenReaderEndToEndTest)
+#include "screen_reader_e2e_test.moc"
