@@ -117,6 +117,10 @@ import orca.debug
 if orca.debug.debugFile:
     orca.debug.debugFile.reconfigure(line_buffering=True)
 PYTHON
+  # Orca would start a speech server that outlives the session; it logs what it would say
+  # without one.
+  mkdir -p "$session_dir/orca-home/.config/speech-dispatcher"
+  echo "DisableAutoSpawn" >"$session_dir/orca-home/.config/speech-dispatcher/speechd.conf"
   export BRELSAMO_ORCA_LOG="$session_dir/orca.log"
   HOME="$session_dir/orca-home" orca --user-prefs "$orca_prefs" --debug-file "$BRELSAMO_ORCA_LOG" \
     >"$session_dir/orca-output.log" 2>&1 &
