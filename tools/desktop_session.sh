@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop session and tears the session down afterwards:
 #   --x      an Xvfb server on a free display (DISPLAY is exported), 1280x1024x24
+#   --screen WIDTHxHEIGHT   another size for the X server's screen (24-bit colour)
 #   --pulse  a private PulseAudio server whose only sink is a null sink named "test"
 #            (PULSE_SERVER and PULSE_RUNTIME_PATH are exported; record with
 #            `parec -d test.monitor`)
@@ -9,7 +10,7 @@
 #   --orca   --a11y, a window manager (JWM, which gives windows the focus) and the Orca
 #            screen reader, which logs every phrase it speaks to the file named by
 #            BRELSAMO_ORCA_LOG, as lines `SPEECH OUTPUT: '...'`
-# Usage: desktop_session.sh [--x] [--pulse] [--a11y] [--orca] -- command [args...]
+# Usage: desktop_session.sh [--x [--screen WxH]] [--pulse] [--a11y] [--orca] -- command [args...]
 # The command's exit code is returned.
 set -uo pipefail
 
@@ -17,9 +18,11 @@ readonly script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 readonly jwm_config="$script_dir/../app/tests/jwmrc"
 all_arguments=("$@")
 want_x=0 want_pulse=0 want_a11y=0 want_orca=0
+screen_size=1280x1024
 while [ $# -gt 0 ]; do
   case "$1" in
     --x) want_x=1 ;;
+    --screen) screen_size=${2:?--screen needs WIDTHxHEIGHT}; shift ;;
     --pulse) want_pulse=1 ;;
     --a11y) want_a11y=1 ;;
     --orca) want_a11y=1 want_orca=1 ;;
@@ -49,7 +52,7 @@ trap 'exit 130' INT TERM
 
 if [ $want_x -eq 1 ]; then
   exec 5<> "$session_dir/displayfd"
-  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$session_dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 5 -screen 0 "${screen_size}x24" -nolisten tcp -noreset >"$session_dir/xvfb.log" 2>&1 &
   pids+=($!)
   display=""
   for _ in $(seq 1 100); do

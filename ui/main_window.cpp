@@ -6,10 +6,13 @@
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 
 namespace brelsamo {
 
@@ -43,8 +46,10 @@ TForm1::TForm1(NotePlayer& player, QWidget* parent) : QMainWindow(parent), Playe
 {
     LoadWindowFonts();
     setupUi(this);
-    // uic keeps only the size of a top-level form, not its place.
-    move(DesignedOuterPosition);
+    // uic keeps only the size of a top-level form, not its place. The outer size, frame
+    // included, is the designed one once FitOuterSizeToFrame has run, so the place is
+    // fitted to the screen for that size.
+    move(PlaceOnScreen());
     // The address is a build setting; the label sizes itself to it.
     Label2->setText(QString::fromUtf8(AuthorAddress));
     Label2->adjustSize();
@@ -55,6 +60,25 @@ TForm1::TForm1(NotePlayer& player, QWidget* parent) : QMainWindow(parent), Playe
         button->setAccessibleName(SpokenNoteName(button->text()));
     AnnounceFocusAfterClosing(Menu1);
     AnnounceFocusAfterClosing(Option1);
+}
+
+QPoint PlaceWithin(const QRect& area, QPoint wanted, QSize outerSize)
+{
+    // The left or top edge wins where the window is larger than the area.
+    const int x = std::max(area.left(), std::min(wanted.x(), area.x() + area.width() - outerSize.width()));
+    const int y = std::max(area.top(), std::min(wanted.y(), area.y() + area.height() - outerSize.height()));
+    return {x, y};
+}
+
+// The designed place, fitted into the available area (the screen less panels and docks)
+// of the screen that holds it, or of the window's own screen where none does.
+QPoint TForm1::PlaceOnScreen() const
+{
+    const QRect designed(DesignedOuterPosition, DesignedOuterSize);
+    const QScreen* target = QGuiApplication::screenAt(designed.center());
+    if (target == nullptr)
+        target = screen();
+    return PlaceWithin(target->availableGeometry(), DesignedOuterPosition, DesignedOuterSize);
 }
 
 std::array<QPushButton*, LastNote> TForm1::NoteButtons() const
@@ -160,6 +184,8 @@ bool TForm1::event(QEvent* event)
 // Once the frame around the window (border and caption bar) is known, the window shrinks
 // by it, once, so that the whole keeps the designed outer size. Without a window manager
 // there is no frame and the window itself has that size.
+// A window manager may have pushed the window, still unshrunk and so larger by its frame,
+// to keep it on the screen; at its outer size it goes back to its fitted place.
 void TForm1::FitOuterSizeToFrame()
 {
     if (!isVisible() || isMaximized() || isFullScreen())
@@ -169,6 +195,7 @@ void TForm1::FitOuterSizeToFrame()
         return;
     OuterSizeFitted_ = true;
     resize(DesignedOuterSize - frame);
+    move(PlaceOnScreen());
 }
 
 }  // namespace brelsamo

@@ -10,6 +10,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <array>
 
@@ -21,6 +22,11 @@ namespace brelsamo {
 // menu bar take together once a window manager has framed the window.
 constexpr QPoint DesignedOuterPosition{367, 383};
 constexpr QSize DesignedOuterSize{705, 203};
+
+// The outer corner for a window of the given outer size, wanted at `wanted`, so that it
+// lies within `area`: moved just enough to fit, its size kept. A window larger than the
+// area keeps its top-left corner in it.
+QPoint PlaceWithin(const QRect& area, QPoint wanted, QSize outerSize);
 
 class TForm1 : public QMainWindow, public Ui::TForm1 {
     Q_OBJECT
@@ -63,6 +69,7 @@ private:
     // The body shared by the thirteen note buttons' handlers.
     void NoteButtonClick(NoteIndex note);
     std::array<QPushButton*, LastNote> NoteButtons() const;
+    QPoint PlaceOnScreen() const;
     void FitOuterSizeToFrame();
 
     NotePlayer& Player_;

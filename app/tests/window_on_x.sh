@@ -4,18 +4,28 @@
 # is asked to close as a window manager asks (WM_DELETE_WINDOW).
 # With --wm CONFIG, the JWM window manager frames the window first; the frame and caption
 # bar then count in the outer place and size.
-# Usage: window_on_x.sh [--wm CONFIG] PROGRAM X_CLOSE_REQUEST
+# With --want "LEFT TOP WIDTH HEIGHT", the outer place and size expected in the X server's
+# pixels, where they are not the designed ones: on a screen too small for the designed
+# place, or with QT_SCALE_FACTOR.
+# Usage: window_on_x.sh [--wm CONFIG] [--want "L T W H"] PROGRAM X_CLOSE_REQUEST
 set -uo pipefail
 
 readonly title="Brelsamo              v1.0.1"
-readonly want="367 383 705 203"   # outer left, top, width, height
+want="367 383 705 203"   # outer left, top, width, height, as designed
 readonly wait_steps=100 step=0.1  # 10 s: only catches a window or an exit that never comes
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 wm_config=""
-if [ "${1:-}" = "--wm" ]; then wm_config=$2; shift 2; fi
-[ $# -eq 2 ] || { echo "usage: window_on_x.sh [--wm CONFIG] PROGRAM X_CLOSE_REQUEST" >&2; exit 2; }
+while [ $# -gt 2 ]; do
+  case "$1" in
+    --wm) wm_config=$2 ;;
+    --want) want=$2 ;;
+    *) break ;;
+  esac
+  shift 2
+done
+[ $# -eq 2 ] || { echo "usage: window_on_x.sh [--wm CONFIG] [--want \"L T W H\"] PROGRAM X_CLOSE_REQUEST" >&2; exit 2; }
 program=$1 close_request=$2
 
 pid="" wm=""

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -193,6 +194,49 @@ private slots:
         QCOMPARE(window_->size(), DesignedOuterSize.shrunkBy(frame));
         QVERIFY(window_->MainMenu1->isVisible());
         QVERIFY(!window_->MainMenu1->isNativeMenuBar());
+    }
+
+    // The window, frame included, keeps its designed size and lies within the available
+    // area of its screen, as near to its designed place as that allows. Run both on a
+    // 1280 x 1024 screen, where the designed place fits, and on an 800 x 600 one, where
+    // the window has to move left.
+    void windowStaysOnTheScreenAtItsSize()
+    {
+        const QRect available = window_->screen()->availableGeometry();
+        const QPoint place = PlaceWithin(available, DesignedOuterPosition, DesignedOuterSize);
+        QTRY_COMPARE(window_->frameGeometry(), QRect(place, DesignedOuterSize));
+        QVERIFY(available.contains(window_->frameGeometry()));
+    }
+
+    void placeWithinMovesJustEnoughToFit_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QPoint>("wanted");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("place");
+
+        const QSize window = DesignedOuterSize;
+        const QPoint designed = DesignedOuterPosition;
+        QTest::newRow("fits where designed") << QRect(0, 0, 1280, 1024) << designed << window << designed;
+        QTest::newRow("fits exactly") << QRect(0, 0, 1072, 586) << designed << window << designed;
+        QTest::newRow("right edge off") << QRect(0, 0, 800, 600) << designed << window << QPoint(95, 383);
+        QTest::newRow("bottom edge off") << QRect(0, 0, 1280, 500) << designed << window << QPoint(367, 297);
+        QTest::newRow("both edges off") << QRect(0, 0, 800, 500) << designed << window << QPoint(95, 297);
+        QTest::newRow("wider than the area") << QRect(0, 0, 640, 512) << designed << window << QPoint(0, 309);
+        QTest::newRow("larger than the area") << QRect(0, 0, 600, 180) << designed << window << QPoint(0, 0);
+        QTest::newRow("area shifted by a panel") << QRect(100, 50, 800, 600) << designed << window << QPoint(195, 383);
+        QTest::newRow("wanted left of and above the area")
+            << QRect(400, 400, 1280, 1024) << designed << window << QPoint(400, 400);
+        QTest::newRow("larger than a shifted area") << QRect(100, 50, 600, 180) << designed << window << QPoint(100, 50);
+    }
+
+    void placeWithinMovesJustEnoughToFit()
+    {
+        QFETCH(QRect, area);
+        QFETCH(QPoint, wanted);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, place);
+        QCOMPARE(PlaceWithin(area, wanted, size), place);
     }
 
     void resizingMovesNoControl_data()
