@@ -4,7 +4,7 @@
 #   --screen WIDTHxHEIGHT   another size for the X server's screen (24-bit colour)
 #   --pulse  a private PulseAudio server whose only sink is a null sink named "test"
 #            (PULSE_SERVER and PULSE_RUNTIME_PATH are exported; record with
-#            `parec -d test.monitor`)
+#            `parec -d test.monitor`: it records every sample the sink plays)
 #   --a11y   a private session D-Bus and the AT-SPI accessibility bus, with Qt's
 #            accessibility always on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1); needs --x
 #   --orca   --a11y, a window manager (JWM, which gives windows the focus) and the Orca
@@ -69,8 +69,10 @@ if [ $want_pulse -eq 1 ]; then
   export PULSE_RUNTIME_PATH="$session_dir/pulse"
   mkdir -p "$PULSE_RUNTIME_PATH"
   socket="$session_dir/pulse.sock"
+  # No rewinds: a sink that rewrites what it has already mixed, to start a new stream at
+  # once, hands its monitor the first few milliseconds of that stream as silence.
   HOME="$session_dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    --load="module-null-sink sink_name=test" \
+    --load="module-null-sink sink_name=test norewinds=1" \
     --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
     >"$session_dir/pulse.log" 2>&1 &
   pids+=($!)

@@ -1,6 +1,9 @@
-// Plays through the real SDL audio output, the fallback where no sound server answers,
-// written to a file by SDL's disk driver, and checks what would be heard against the
-// recordings themselves.
+// Plays notes through a real output and checks what it played against the recordings,
+// sample by sample. The same tests run on either output, chosen by the first argument:
+//   --output server   the sound server: a private PulseAudio server with a null sink named
+//                     "test" (tools/desktop_session.sh --pulse), recorded from its monitor;
+//   --output sdl      SDL's output, the fallback where no server answers, on SDL's disk
+//                     driver, which writes what it plays to a file.
 #include "sound/alert_sound.h"
 #include "sound/note_playback.h"
 #include "sound/tests/sound_files.h"
@@ -18,6 +21,7 @@
 #include <iterator>
 #include <optional>
 #include <thread>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,6 +41,8 @@ constexpr auto PollInterval = 5ms;
 // PlayNote or closing the player taking longer than this is blocking, not slowness.
 constexpr auto BlockingBound = 1s;
 constexpr auto IdleCheckTime = 400ms;
+// The share of one core an idle player may take: far below any loop that polls.
+constexpr double IdleCpuShare = 0.02;
 
 constexpr int BytesPerOutputFrame = OutputChannels * 2;
 constexpr double S16FullScale = 32768.0;
@@ -125,22 +131,58 @@ std::vector<float> DecodeBell()
                 : std::vector<float>{};
 }
 
-// A player on SDL's output alone, as the program has it where no sound server answers.
-std::unique_ptr<NotePlayback> SdlPlayer(std::function<void()> fallbackAlert, std::string bellPath = DesktopBellPath)
-{
-    return std::make_unique<NotePlayback>(
-        NotePlayback::Options{SoundOutputs::SdlOnly, std::move(fallbackAlert), std::move(bellPath), true});
-}
+// Which output the tests play through (the test program's argument).
+SoundOutputs TestedOutput = SoundOutputs::SdlOnly;
 
-// One player whose output SDL's disk driver writes to a file, in real time.
-class DiskSession {
+bool OnServer() { return TestedOutput == SoundOutputs::ServerOnly; }
+
+// The server's monitor hands over what the sink played about 0.8 s late, and drops what is
+// still on its way when a stream closes: listening runs on by this much more there.
+std::chrono::milliseconds OutputLag() { return OnServer() ? 2000ms : 0ms; }
+
+// Records the null sink's monitor into a file, in the output format, from start to end.
+class MonitorRecorder {
 public:
-    explicit DiskSession(const fs::path& output, std::string bellPath = DesktopBellPath) : output_(output)
+    explicit MonitorRecorder(const fs::path& file)
+    {
+        recorder_.setStandardOutputFile(QString::fromStdString(file.string()));
+        recorder_.start("parec", {"-d", "test.monitor", QStringLiteral("--rate=%1").arg(OutputRate),
+                                  QStringLiteral("--channels=%1").arg(OutputChannels), "--format=s16le",
+                                  QStringLiteral("--latency-msec=%1").arg(RecordLatencyMs)});
+        recorder_.waitForStarted();
+    }
+    ~MonitorRecorder()
+    {
+        recorder_.terminate();
+        recorder_.waitForFinished();
+    }
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+private:
+    // parec hands over what it records in pieces of this length, so little is lost when it stops.
+    static constexpr int RecordLatencyMs = 20;
+    QProcess recorder_;
+};
+
+// One player on the tested output, whose every played sample lands in a file in real time:
+// SDL's disk driver writes it there, or a recorder of the server's monitor does.
+class PlaySession {
+public:
+    explicit PlaySession(const fs::path& output, std::string bellPath = DesktopBellPath) : output_(output)
     {
         fs::remove(output_);
-        qputenv("SDL_AUDIODRIVER", "disk");
-        qputenv("SDL_DISKAUDIOFILE", output_.c_str());
-        player_ = SdlPlayer([this] { ++fallbackAlerts; }, std::move(bellPath));
+        if (OnServer()) {
+            recorder_ = std::make_unique<MonitorRecorder>(output_);
+        } else {
+            qputenv("SDL_AUDIODRIVER", "disk");
+            qputenv("SDL_DISKAUDIOFILE", output_.c_str());
+        }
+        NotePlayback::Options options;
+        options.outputs = TestedOutput;
+        options.fallbackAlert = [this] { ++fallbackAlerts; };
+        options.bellPath = std::move(bellPath);
+        player_ = std::make_unique<NotePlayback>(options);
         const auto deadline = Clock::now() + DeviceOpenBound;
         while (Frames() == 0 && Clock::now() < deadline)
             std::this_thread::sleep_for(PollInterval);
@@ -166,7 +208,7 @@ public:
     void Listen(std::chrono::milliseconds duration)
     {
         const std::size_t target = Frames() + FramesOf(duration);
-        const auto deadline = Clock::now() + OutputWaitBound;
+        const auto deadline = Clock::now() + OutputWaitBound + duration;
         while (Frames() < target && Clock::now() < deadline)
             std::this_thread::sleep_for(PollInterval);
     }
@@ -179,15 +221,17 @@ public:
         return Clock::now() - start;
     }
 
-    // Closes the player and returns what it played.
+    // Lets what was played reach the file, closes the player and returns what it played.
     std::vector<float> Finish()
     {
+        Listen(OutputLag());
         Close();
         return Output();
     }
 
-    std::vector<float> Output() const
+    std::vector<float> Output()
     {
+        recorder_.reset();
         std::ifstream in(output_, std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         return analysis::MonoFromS16(bytes.data(), bytes.size(), OutputChannels);
@@ -197,12 +241,84 @@ public:
 
 private:
     fs::path output_;
+    std::unique_ptr<MonitorRecorder> recorder_;
     std::unique_ptr<NotePlayback> player_;
+};
+
+// Keeps both cores busy for as long as it lives.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto& process = processes_.emplace_back(std::make_unique<QProcess>());
+            process->start("sh", {"-c", "while :; do :; done"});
+            process->waitForStarted();
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (auto& process : processes_) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+// The sink inputs the server lists, as pactl prints them.
+QString SinkInputs()
+{
+    QProcess pactl;
+    pactl.start("pactl", {"list", "sink-inputs"});
+    pactl.waitForFinished();
+    return QString::fromUtf8(pactl.readAllStandardOutput());
+}
+
+// Captures what this process writes on stderr while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const fs::path& file)
+        : file_(file), saved_(dup(STDERR_FILENO)), fd_(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600))
+    {
+        std::fflush(stderr);
+        dup2(fd_, STDERR_FILENO);
+    }
+    ~StderrCapture() { Restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    QString Text()
+    {
+        Restore();
+        QFile file(QString::fromStdString(file_.string()));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    void Restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        close(fd_);
+        saved_ = -1;
+    }
+
+    fs::path file_;
+    int saved_;
+    int fd_;
 };
 
 }  // namespace
 
-class SdlNotePlayerTests : public QObject {
+class NotePlaybackTests : public QObject {
     Q_OBJECT
 
     QTemporaryDir workDir_;
@@ -253,7 +369,7 @@ private slots:
     void eachNoteSoundsAtItsPitch()
     {
         QFETCH(int, note);
-        DiskSession session(outputFile_);
+        PlaySession session(outputFile_);
         QVERIFY(session.Play(note) < BlockingBound);
         session.Listen(std::chrono::milliseconds((PitchSkipFrames + PitchFrames) * 1000 / OutputRate) + AfterSound);
         const std::vector<float> output = session.Finish();
@@ -285,7 +401,7 @@ private slots:
     {
         QFETCH(int, first);
         QFETCH(int, second);
-        DiskSession session(outputFile_);
+        PlaySession session(outputFile_);
         session.Play(first);
         session.Listen(400ms);
         session.Play(second);
@@ -307,7 +423,7 @@ private slots:
 
     void noteSoundsOnceThenSilence()
     {
-        DiskSession session(outputFile_);
+        PlaySession session(outputFile_);
         session.Play(SomeNote);
         session.Listen(LengthOf(Recording(SomeNote)) + AfterSound + 500ms);
         const std::vector<float> output = session.Finish();
@@ -334,7 +450,7 @@ private slots:
     {
         QFETCH(FileKind, kind);
         QVERIFY(testing::PlaceFile(kind, Working(SomeNote), Source(SomeNote)));
-        DiskSession session(outputFile_);
+        PlaySession session(outputFile_);
         QVERIFY(session.Play(SomeNote) < BlockingBound);
         session.Listen(LengthOf(bell_) + AfterSound);
         QVERIFY(session.Close() < BlockingBound);
@@ -359,7 +475,7 @@ private slots:
             if (fd >= 0)
                 close(fd);
         });
-        DiskSession session(outputFile_);
+        PlaySession session(outputFile_);
         session.Play(SomeNote);
         session.Listen(LengthOf(bell_) + AfterSound);
         session.Close();
@@ -375,7 +491,7 @@ private slots:
     void recordingCutInItsSamplesPlaysWhatIsThere()
     {
         QVERIFY(testing::PlaceFile(FileKind::TruncatedData, Working(SomeNote), Source(SomeNote)));
-        DiskSession session(outputFile_);
+        PlaySession session(outputFile_);
         session.Play(SomeNote);
         session.Listen(LengthOf(Recording(SomeNote)) / 2 + AfterSound);
         const std::vector<float> output = session.Finish();
@@ -395,7 +511,7 @@ private slots:
     {
         constexpr NoteIndex BigNote = 3;
         QVERIFY(testing::PlaceFile(FileKind::BigWav, Working(BigNote), Source(BigNote)));
-        DiskSession session(outputFile_);
+        PlaySession session(outputFile_);
         const std::size_t residentBefore = ResidentBytes();
         QVERIFY(session.Play(BigNote) < BlockingBound);
         std::this_thread::sleep_for(20ms);  // the big file is being read
@@ -407,7 +523,7 @@ private slots:
 
         const auto start = FindStart(output, Recording(SomeNote));
         QVERIFY(start);
-        QVERIFY2(*start < requestedAt + FramesOf(BlockingBound),
+        QVERIFY2(*start < requestedAt + FramesOf(BlockingBound + OutputLag()),
                  "the newer note waited for the big file to be read");
         QVERIFY(WholeThenSilence(output, *start, Recording(SomeNote)));
         QVERIFY2(residentAfter < residentBefore + MemoryAllowanceBytes,
@@ -418,7 +534,7 @@ private slots:
     {
         constexpr NoteIndex BigNote = 3;
         QVERIFY(testing::PlaceFile(FileKind::BigWav, Working(BigNote), Source(BigNote)));
-        DiskSession session(outputFile_);
+        PlaySession session(outputFile_);
         session.Play(BigNote);
         std::this_thread::sleep_for(20ms);
         QVERIFY(session.Close() < BlockingBound);
@@ -434,7 +550,7 @@ private slots:
     void replacedFileIsHeardNewAtTheNextCall()
     {
         QFETCH(bool, inPlace);
-        DiskSession session(outputFile_);
+        PlaySession session(outputFile_);
         session.Play(SomeNote);
         session.Listen(300ms);
         if (inPlace) {
@@ -470,7 +586,7 @@ private slots:
     void noteOutsideTheTablePlaysNothingAndCutsNothing()
     {
         QFETCH(int, note);
-        DiskSession session(outputFile_);
+        PlaySession session(outputFile_);
         session.Play(note);
         session.Listen(200ms);
         session.Play(SomeNote);
@@ -489,7 +605,7 @@ private slots:
     void missingBellFallsBackToTheCallersAlert()
     {
         QVERIFY(testing::PlaceFile(FileKind::Missing, Working(SomeNote), Source(SomeNote)));
-        DiskSession session(outputFile_, (fs::path(workDir_.path().toStdString()) / "no-bell.oga").string());
+        PlaySession session(outputFile_, (fs::path(workDir_.path().toStdString()) / "no-bell.oga").string());
         session.Play(SomeNote);
         session.Listen(300ms);
         session.Close();
@@ -498,19 +614,26 @@ private slots:
         QVERIFY(SilentBetween(output, 0, output.size()));
     }
 
-    void withoutAudioDeviceThePlayerStaysSilentAndResponsive_data()
+    // The program's own choice, where no sound server answers: SDL's output if it has one,
+    // else silence; either way one line on stderr says what was tried, and the player
+    // never holds up its caller nor takes processor time while idle.
+    void withoutSoundServerFallsBackToSdlOrStaysSilent_data()
     {
-        QTest::addColumn<QByteArray>("driver");
-        QTest::addColumn<QByteArray>("pulseServer");
-        QTest::newRow("unknown driver") << QByteArray("no-such-driver") << QByteArray();
-        QTest::newRow("unreachable sound server") << QByteArray("pulseaudio") << QByteArray("unix:/nonexistent/pulse.sock");
+        QTest::addColumn<QByteArray>("sdlDriver");
+        QTest::addColumn<bool>("heard");
+        QTest::addColumn<QString>("saying");
+        QTest::newRow("SDL's disk output") << QByteArray("disk") << true
+                                           << "no sound server answered (Connection refused); playing through SDL's disk output";
+        QTest::newRow("no SDL output either") << QByteArray("no-such-driver") << false << "and SDL has no audio output";
     }
 
-    void withoutAudioDeviceThePlayerStaysSilentAndResponsive()
+    void withoutSoundServerFallsBackToSdlOrStaysSilent()
     {
-        QFETCH(QByteArray, driver);
-        QFETCH(QByteArray, pulseServer);
-        QVERIFY(testing::PlaceFile(FileKind::Missing, Working(OtherNote), Source(OtherNote)));
+        if (OnServer())
+            QSKIP("needs no sound server: run with --output sdl");
+        QFETCH(QByteArray, sdlDriver);
+        QFETCH(bool, heard);
+        QFETCH(QString, saying);
         const QByteArray savedServer = qgetenv("PULSE_SERVER");
         const auto restore = qScopeGuard([&] {
             if (savedServer.isNull())
@@ -518,28 +641,127 @@ private slots:
             else
                 qputenv("PULSE_SERVER", savedServer);
         });
-        qputenv("SDL_AUDIODRIVER", driver);
-        if (!pulseServer.isEmpty())
-            qputenv("PULSE_SERVER", pulseServer);
+        const fs::path socket = fs::path(workDir_.path().toStdString()) / "no-server.sock";
+        qputenv("PULSE_SERVER", QByteArray("unix:") + socket.c_str());
+        qputenv("SDL_AUDIODRIVER", sdlDriver);
+        qputenv("SDL_DISKAUDIOFILE", outputFile_.c_str());
+        fs::remove(outputFile_);
+
+        StderrCapture stderrLines(fs::path(workDir_.path().toStdString()) / "stderr.txt");
         std::atomic<int> fallbackAlerts{0};
+        NotePlayback::Options options;  // the program's choice: the server, else SDL
+        options.fallbackAlert = [&] { ++fallbackAlerts; };
         const auto start = Clock::now();
-        auto player = SdlPlayer([&] { ++fallbackAlerts; });
+        auto player = std::make_unique<NotePlayback>(options);
         QVERIFY(Clock::now() - start < BlockingBound);
-        for (NoteIndex note : {SomeNote, OtherNote, SomeNote}) {
+        for (NoteIndex note : {OtherNote, SomeNote}) {
             const auto before = Clock::now();
             player->PlayNote(note);
             QVERIFY(Clock::now() - before < BlockingBound);
         }
-        // Idle, the player takes no processor time (a worker spinning would take it all).
-        const std::clock_t cpuBefore = std::clock();
-        std::this_thread::sleep_for(IdleCheckTime);
-        QVERIFY(std::clock() - cpuBefore < IdleCheckTime.count() * CLOCKS_PER_SEC / 1000 / 2);
+        std::this_thread::sleep_for(LengthOf(Recording(SomeNote)) + AfterSound);
+        if (!heard) {
+            // Idle, the player takes no processor time (a worker spinning would take it all).
+            const std::clock_t cpuBefore = std::clock();
+            std::this_thread::sleep_for(IdleCheckTime);
+            QVERIFY(std::clock() - cpuBefore < IdleCheckTime.count() * CLOCKS_PER_SEC / 1000 / 2);
+        }
         const auto closing = Clock::now();
         player.reset();
         QVERIFY(Clock::now() - closing < BlockingBound);
         QCOMPARE(fallbackAlerts.load(), 0);
+
+        // SDL's disk driver says so on stderr too; the program says one line of its own.
+        const QStringList lines = stderrLines.Text().split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^brelsamo: "));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(saying), qPrintable(lines.first()));
+        std::ifstream in(outputFile_, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::vector<float> output = analysis::MonoFromS16(bytes.data(), bytes.size(), OutputChannels);
+        QCOMPARE(FindStart(output, Recording(SomeNote)).has_value(), heard);
+    }
+
+    // Once a sound has ended, the player takes no processor time, and on the server its
+    // stream is corked, so that the server stops asking for data.
+    void idleAfterASoundTakesNoProcessorTime()
+    {
+        PlaySession session(outputFile_);
+        session.Play(SomeNote);
+        session.Listen(LengthOf(Recording(SomeNote)) + OutputLag());
+        const std::clock_t cpuBefore = std::clock();
+        const auto wallBefore = Clock::now();
+        std::this_thread::sleep_for(IdleCheckTime);
+        const double cpuShare = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC
+            / std::chrono::duration<double>(Clock::now() - wallBefore).count();
+        if (OnServer()) {
+            // The worker and the server's client thread both sleep.
+            QVERIFY2(cpuShare < IdleCpuShare, qPrintable(QString::number(cpuShare)));
+            QVERIFY2(SinkInputs().contains("Corked: yes"), qPrintable(SinkInputs()));
+        }
+        const std::vector<float> output = session.Finish();
+        const auto start = FindStart(output, Recording(SomeNote));
+        QVERIFY(start);
+        QVERIFY(WholeThenSilence(output, *start, Recording(SomeNote)));
+    }
+
+    // With both cores kept busy by other processes, a note still plays whole, with no gap.
+    void noteUnderLoadPlaysWholeWithNoGap()
+    {
+        constexpr int Cores = 2;
+        constexpr int Plays = 3;
+        PlaySession session(outputFile_);
+        std::vector<float> output;
+        {
+            const BusyProcesses load(Cores);
+            for (int i = 0; i < Plays; ++i) {
+                session.Play(SomeNote);
+                session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);
+            }
+            output = session.Finish();
+        }
+        std::size_t from = 0;
+        for (int i = 0; i < Plays; ++i) {
+            const auto start = FindStart(output, Recording(SomeNote), from);
+            QVERIFY2(start, qPrintable(QStringLiteral("play %1 did not start whole").arg(i + 1)));
+            QCOMPARE(MatchLength(output, *start, Recording(SomeNote)), Recording(SomeNote).size());
+            from = *start + Recording(SomeNote).size();
+        }
+    }
+
+    // The desktop's volume mixer lists the stream under the program's name and icon, as
+    // music; closing the player releases it.
+    void serverListsTheStreamUnderTheProgramsName()
+    {
+        if (!OnServer())
+            QSKIP("the sound server's stream: run with --output server");
+        PlaySession session(outputFile_);
+        session.Play(SomeNote);
+        session.Listen(LengthOf(Recording(SomeNote)) / 2);
+        const QString inputs = SinkInputs();
+        QVERIFY2(inputs.contains(R"(application.name = "Brelsamo")"), qPrintable(inputs));
+        QVERIFY2(inputs.contains(R"(application.icon_name = "org.example.Brelsamo")"), qPrintable(inputs));
+        QVERIFY2(inputs.contains(R"(media.role = "music")"), qPrintable(inputs));
+        session.Finish();
+        QVERIFY(!SinkInputs().contains("Brelsamo"));
     }
 };
 
-QTEST_APPLESS_MAIN(SdlNotePlayerTests)
-#include "sdl_note_player_tests.moc"
+// Takes "--output server|sdl" before QtTest's own arguments.
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    std::vector<char*> arguments(argv, argv + argc);
+    if (arguments.size() >= 3 && std::string_view(arguments[1]) == "--output") {
+        const std::string_view output = arguments[2];
+        if (output != "server" && output != "sdl") {
+            std::fprintf(stderr, "usage: %s [--output server|sdl] [QtTest options]\n", argv[0]);
+            return 2;
+        }
+        TestedOutput = output == "server" ? SoundOutputs::ServerOnly : SoundOutputs::SdlOnly;
+        arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+    }
+    NotePlaybackTests tests;
+    return QTest::qExec(&tests, static_cast<int>(arguments.size()), arguments.data());
+}
+
+#include "note_playback_tests.moc"
