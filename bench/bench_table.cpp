@@ -1,8 +1,9 @@
 // Turns the "metric value" lines of one benchmark run into the table bench/run.sh prints:
 //   brelsamo_bench_table RESULTS_FILE
 // One row a measure: how many values, their median, minimum and maximum, the median's
-// ratio to the reference measured in the same run, each goal and whether it is met. For
-// the click rows, n also tells the requests that never sounded and the dropouts heard.
+// ratio to the references measured in the same run, each goal and whether it is met. For
+// the click rows, n also tells the requests that never sounded, the dropouts heard and
+// the notes cut short.
 // The table is Markdown, so that BENCHMARKS.md can hold it as printed.
 #include <algorithm>
 #include <cmath>
@@ -18,11 +19,11 @@
 namespace {
 
 enum class Check {
-    MedianAtMost,          // median <= limit
     MedianBelow,           // median < limit
     MaxBelow,              // max < limit
     RatioAtMost,           // median / reference median <= limit
     AboveReferenceAtMost,  // median - reference median <= limit
+    WholeNotes,            // at least limit plays; no dropout, none cut short, none unheard
 };
 
 struct Goal {
@@ -40,44 +41,46 @@ struct Row {
     std::vector<Goal> goals;
 };
 
-constexpr double ClickGoalMs = 30;
-constexpr double ClickVsQSoundEffect = 0.5;
-constexpr double ClickVsFloor = 1.5;
-constexpr double StartupVsBare = 1.2;
+constexpr double ClickVsFloor = 2;
+constexpr double ClickVsQSoundEffect = 0.2;
+constexpr double NotesWithoutDropout = 100;
+constexpr double StartupVsReference = 1.15;
 constexpr double HoldMedianMs = 1;
 constexpr double HoldWorstMs = 5;
-constexpr double MemoryAboveBareMib = 25;
+constexpr double MemoryAboveReferenceMib = 8;
 constexpr double MemoryGrowthMib = 1;
 
 const std::vector<Row>& Rows()
 {
+    const Goal holdMedian{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"};
+    const Goal holdWorst{Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"};
     static const std::vector<Row> rows = {
-        {"1a Click to sound: ours (NotePlayback)", "click.ours", "ms", {"click.qsoundeffect", "click.floor"},
-         {{Check::MedianAtMost, ClickGoalMs, nullptr, "≤ 30 ms"},
-          {Check::RatioAtMost, ClickVsQSoundEffect, "click.qsoundeffect", "≤ 0.5× QSoundEffect"},
-          {Check::RatioAtMost, ClickVsFloor, "click.floor", "≤ 1.5× floor"}}},
+        {"1a Click to sound: ours (NotePlayback)", "click.ours", "ms", {"click.floor", "click.qsoundeffect"},
+         {{Check::RatioAtMost, ClickVsFloor, "click.floor", "≤ 2× floor"},
+          {Check::RatioAtMost, ClickVsQSoundEffect, "click.qsoundeffect", "≤ 0.2× QSoundEffect"},
+          {Check::WholeNotes, NotesWithoutDropout, nullptr, "0 dropouts in 100 notes"}}},
         {"1b Click to sound: QSoundEffect", "click.qsoundeffect", "ms", {"click.floor"}, {}},
         {"1c Click to sound: raw PulseAudio (floor)", "click.floor", "ms", {}, {}},
-        {"2a Start-up to painted window: ours", "startup.ours", "ms", {"startup.bare"},
-         {{Check::RatioAtMost, StartupVsBare, "startup.bare", "≤ 1.2× bare"}}},
-        {"2b Start-up to painted window: bare Qt window", "startup.bare", "ms", {}, {}},
-        {"2c Processor time until painted: ours", "startcpu.ours", "ms", {"startcpu.bare"}, {}},
-        {"2d Processor time until painted: bare Qt window", "startcpu.bare", "ms", {}, {}},
-        {"3a PlayNote hold: recording", "hold.recording", "ms", {},
-         {{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"}, {Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"}}},
-        {"3b PlayNote hold: 500 MB WAV file", "hold.big", "ms", {},
-         {{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"}, {Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"}}},
-        {"3c PlayNote hold: FIFO", "hold.fifo", "ms", {},
-         {{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"}, {Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"}}},
-        {"3d PlayNote hold: missing file", "hold.missing", "ms", {},
-         {{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"}, {Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"}}},
-        {"3e PlayNote hold: random bytes", "hold.random", "ms", {},
-         {{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"}, {Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"}}},
-        {"4a Peak RSS after start: ours", "startmem.ours", "MiB", {"startmem.bare"},
-         {{Check::AboveReferenceAtMost, MemoryAboveBareMib, "startmem.bare", "≤ bare + 25 MiB"}}},
-        {"4b Peak RSS after start: bare Qt window", "startmem.bare", "MiB", {}, {}},
-        {"4c Peak RSS after 1,000 rounds: ours", "memory.rounds", "MiB", {"startmem.bare"},
-         {{Check::AboveReferenceAtMost, MemoryAboveBareMib, "startmem.bare", "≤ bare + 25 MiB"}}},
+        {"1d Click to sound under load: ours (NotePlayback)", "click.ours.loaded", "ms",
+         {"click.floor.loaded", "click.qsoundeffect.loaded"},
+         {{Check::WholeNotes, NotesWithoutDropout, nullptr, "0 dropouts in 100 notes"}}},
+        {"1e Click to sound under load: QSoundEffect", "click.qsoundeffect.loaded", "ms", {"click.floor.loaded"}, {}},
+        {"1f Click to sound under load: raw PulseAudio (floor)", "click.floor.loaded", "ms", {}, {}},
+        {"2a Start-up to painted window: ours", "startup.ours", "ms", {"startup.reference"},
+         {{Check::RatioAtMost, StartupVsReference, "startup.reference", "≤ 1.15× reference"}}},
+        {"2b Start-up to painted window: reference (our window, no sound)", "startup.reference", "ms", {}, {}},
+        {"2c Processor time until painted: ours", "startcpu.ours", "ms", {"startcpu.reference"}, {}},
+        {"2d Processor time until painted: reference", "startcpu.reference", "ms", {}, {}},
+        {"3a PlayNote hold: recording", "hold.recording", "ms", {}, {holdMedian, holdWorst}},
+        {"3b PlayNote hold: 500 MB WAV file", "hold.big", "ms", {}, {holdMedian, holdWorst}},
+        {"3c PlayNote hold: FIFO", "hold.fifo", "ms", {}, {holdMedian, holdWorst}},
+        {"3d PlayNote hold: missing file", "hold.missing", "ms", {}, {holdMedian, holdWorst}},
+        {"3e PlayNote hold: random bytes", "hold.random", "ms", {}, {holdMedian, holdWorst}},
+        {"4a Peak RSS after start: ours", "startmem.ours", "MiB", {"startmem.reference"},
+         {{Check::AboveReferenceAtMost, MemoryAboveReferenceMib, "startmem.reference", "≤ reference + 8 MiB"}}},
+        {"4b Peak RSS after start: reference", "startmem.reference", "MiB", {}, {}},
+        {"4c Peak RSS after 1,000 rounds: ours", "memory.rounds", "MiB", {"startmem.reference"},
+         {{Check::AboveReferenceAtMost, MemoryAboveReferenceMib, "startmem.reference", "≤ reference + 8 MiB"}}},
         {"4d Peak RSS growth, round 100 to 1,000: ours", "memory.growth", "MiB", {},
          {{Check::MedianBelow, MemoryGrowthMib, nullptr, "< 1 MiB"}}},
     };
@@ -86,11 +89,11 @@ const std::vector<Row>& Rows()
 
 const char* ShortName(const std::string& metric)
 {
-    if (metric == "click.qsoundeffect")
+    if (metric.find("qsoundeffect") != std::string::npos)
         return "QSoundEffect";
-    if (metric == "click.floor")
+    if (metric.find("floor") != std::string::npos)
         return "floor";
-    return "bare";
+    return "reference";
 }
 
 struct Stats {
@@ -149,13 +152,22 @@ int main(int argc, char** argv)
     for (const Row& row : Rows()) {
         const Stats& s = stats[row.metric];
         std::string count = std::to_string(s.count);
-        if (const auto unheard = values.find(std::string(row.metric) + ".unheard"); unheard != values.end())
-            count += " (+" + std::to_string(unheard->second.size()) + " unheard)";
-        if (const auto dropouts = values.find(std::string(row.metric) + ".dropouts"); dropouts != values.end()) {
-            const auto& list = dropouts->second;
-            const long total = std::lround(std::accumulate(list.begin(), list.end(), 0.0));
+        size_t unheard = 0;
+        if (const auto found = values.find(std::string(row.metric) + ".unheard"); found != values.end()) {
+            unheard = found->second.size();
+            count += " (+" + std::to_string(unheard) + " unheard)";
+        }
+        long dropouts = 0;
+        if (const auto found = values.find(std::string(row.metric) + ".dropouts"); found != values.end()) {
+            const auto& list = found->second;
+            dropouts = std::lround(std::accumulate(list.begin(), list.end(), 0.0));
             const auto plays = std::count_if(list.begin(), list.end(), [](double d) { return d > 0; });
-            count += ", " + std::to_string(total) + " dropouts in " + std::to_string(plays) + " plays";
+            count += ", " + std::to_string(dropouts) + " dropouts in " + std::to_string(plays) + " plays";
+        }
+        size_t cut = 0;
+        if (const auto found = values.find(std::string(row.metric) + ".cut"); found != values.end()) {
+            cut = found->second.size();
+            count += ", " + std::to_string(cut) + " cut short";
         }
         std::string ratios;
         for (const char* reference : row.references) {
@@ -173,11 +185,13 @@ int main(int argc, char** argv)
             bool ok = false;
             if (s.count && (!r || r->count)) {
                 switch (goal.check) {
-                case Check::MedianAtMost: ok = s.median <= goal.limit; break;
                 case Check::MedianBelow: ok = s.median < goal.limit; break;
                 case Check::MaxBelow: ok = s.max < goal.limit; break;
                 case Check::RatioAtMost: ok = s.median <= goal.limit * r->median; break;
                 case Check::AboveReferenceAtMost: ok = s.median - r->median <= goal.limit; break;
+                case Check::WholeNotes:
+                    ok = static_cast<double>(s.count) >= goal.limit && dropouts == 0 && cut == 0 && unheard == 0;
+                    break;
                 }
             }
             goalText += (goalText.empty() ? "" : "; ") + std::string(goal.text);

@@ -1,10 +1,13 @@
 // Click to sound: the time from a note's request until its first audible sample reaches
 // the sound server's sink, for one contender:
-//   brelsamo_bench_click --contender ours|qsoundeffect|floor [--plays N]
+//   brelsamo_bench_click --contender ours|qsoundeffect|floor [--plays N] [--label NAME]
 // Run in the folder that holds the recordings, against a PulseAudio server whose default
 // sink is a null sink named "test" (bench/run.sh sets both up). Prints one line
-// "click.<contender> <milliseconds>" and "click.<contender>.dropouts <count>" a play, and
-// "click.<contender>.unheard 1" for a request that never sounded.
+// "click.<label> <milliseconds>" and "click.<label>.dropouts <count>" a play,
+// "click.<label>.cut 1" for a note whose end was lost (the recording falls silent before
+// the file does), and "click.<label>.unheard 1" for a request that never sounded. The
+// label is the contender's name unless given (bench/run.sh tells the runs under load
+// apart by it).
 //
 // How the timing is taken: the request time is read on the monotonic clock right before
 // the contender is asked to play (PlayNote, QSoundEffect::play, pa_stream_write). A
@@ -12,7 +15,9 @@
 // monotonic time at which it reached the sink, taking off the latency the server
 // reports; the first sample at or above OnsetThresholdDbfs after the request is the
 // note's first audible sample (it lies about 1 ms into the recording). Every play starts
-// from silence: the next request waits until the whole recording has played. The first
+// from silence: the next request waits until the whole recording has played and been
+// recorded, and the recording of the note is then checked for dropouts against the file
+// (SinkRecorder::Dropouts). The first
 // play is not counted: it lets each contender open its output, as it would have long
 // before a user's first click.
 //
@@ -56,10 +61,10 @@ using namespace brelsamo::bench;
 constexpr const char* MonitorSource = "test.monitor";
 constexpr double OnsetThresholdDbfs = -50.0;   // well above the null sink's digital silence
 constexpr double SearchBeforeRequestSeconds = 0.02;   // shows a badly mapped stream as a negative time
-constexpr double GapAfterNoteSeconds = 0.3;
+constexpr double GapAfterNoteSeconds = 0.1;
 constexpr double UnheardAfterSeconds = 1.0;   // after the note would have ended
 constexpr double OnsetPollSeconds = 0.01;
-constexpr double NoteEndMarginSeconds = 0.1;   // the recordings fade to digital silence at their end
+constexpr double RecordedTimeoutSeconds = 2.0;   // after the note would have ended
 constexpr int MaxAttemptsPerPlay = 3;
 constexpr double LoadTimeoutSeconds = 5.0;
 // The null sink mixes up to 2 s ahead until a stream asks it for less, and a latency
@@ -190,7 +195,7 @@ std::unique_ptr<Contender> MakeContender(const std::string& name, const std::str
 int Run(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::string contenderName;
+    std::string contenderName, label;
     int plays = DefaultPlays;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -198,11 +203,16 @@ int Run(int argc, char** argv)
             contenderName = argv[i + 1];
         else if (option == "--plays")
             plays = std::atoi(argv[i + 1]);
+        else if (option == "--label")
+            label = argv[i + 1];
     }
     if (contenderName.empty() || plays < 1) {
-        std::fprintf(stderr, "usage: brelsamo_bench_click --contender ours|qsoundeffect|floor [--plays N]\n");
+        std::fprintf(stderr,
+                     "usage: brelsamo_bench_click --contender ours|qsoundeffect|floor [--plays N] [--label NAME]\n");
         return EXIT_FAILURE;
     }
+    if (label.empty())
+        label = contenderName;
 
     const std::string file(FindNote(BenchNote)->SoundFile);
     const auto wav = analysis::ReadWav(file);
@@ -211,14 +221,19 @@ int Run(int argc, char** argv)
         return EXIT_FAILURE;
     }
     const double noteSeconds = static_cast<double>(wav->mono.size()) / wav->sampleRate;
-    if (const auto fileOnset = analysis::FindOnset(wav->mono, OnsetThresholdDbfs))
-        std::fprintf(stderr, "%s: first audible sample %.2f ms into the file\n", file.c_str(),
-                     static_cast<double>(*fileOnset) * MillisecondsPerSecond / wav->sampleRate);
+    const auto fileOnset = analysis::FindOnset(wav->mono, OnsetThresholdDbfs);
+    if (!fileOnset || wav->sampleRate != SinkRecorder::Rate) {
+        std::fprintf(stderr, "%s is silent or not sampled at %d Hz\n", file.c_str(), SinkRecorder::Rate);
+        return EXIT_FAILURE;
+    }
+    std::fprintf(stderr, "%s: first audible sample %.2f ms into the file\n", file.c_str(),
+                 static_cast<double>(*fileOnset) * MillisecondsPerSecond / wav->sampleRate);
+    const size_t noteFramesFromOnset = wav->mono.size() - *fileOnset;
 
     SinkRecorder recorder(MonitorSource);
     const std::unique_ptr<Contender> contender = MakeContender(contenderName, file);
     RunEventLoopFor(SinkSettleSeconds);
-    const std::string metric = "click." + contenderName;
+    const std::string metric = "click." + label;
     int heard = 0;
     for (int attempt = 0; heard <= plays && attempt <= plays * MaxAttemptsPerPlay; ++attempt) {
         const double request = NowSeconds();
@@ -235,12 +250,30 @@ int Run(int argc, char** argv)
             EmitResult(metric + ".unheard", 1);
             continue;
         }
+        // The whole note must be recorded before it is checked, and before the next request.
+        while (recorder.RecordedFrames() < onset->frame + noteFramesFromOnset &&
+               NowSeconds() - request < noteSeconds + RecordedTimeoutSeconds)
+            RunEventLoopFor(OnsetPollSeconds);
         if (heard++ > 0) {   // the first play only opens the contender's output
             EmitResult(metric, (onset->time - request) * MillisecondsPerSecond);
-            EmitResult(metric + ".dropouts", recorder.SilentGaps(*onset, noteSeconds - NoteEndMarginSeconds));
+            int dropouts = 0;
+            bool cutShort = false;
+            for (const SinkRecorder::Dropout& dropout : recorder.Dropouts(*onset, wav->mono, *fileOnset)) {
+                if (dropout.toTheEnd)
+                    cutShort = true;
+                else
+                    ++dropouts;
+                std::fprintf(stderr, "%s: play %d: %s %.2f ms into the note, %zu frames of silence\n", label.c_str(),
+                             heard - 1, dropout.toTheEnd ? "cut short" : "dropout",
+                             static_cast<double>(dropout.start) * MillisecondsPerSecond / SinkRecorder::Rate,
+                             dropout.frames);
+            }
+            EmitResult(metric + ".dropouts", dropouts);
+            if (cutShort)
+                EmitResult(metric + ".cut", 1);
         }
     }
-    std::fprintf(stderr, "%s: timing answers scatter %.2f ms (rms) around the time map\n", contenderName.c_str(),
+    std::fprintf(stderr, "%s: timing answers scatter %.2f ms (rms) around the time map\n", label.c_str(),
                  recorder.WorstRmsResidual() * MillisecondsPerSecond);
     return EXIT_SUCCESS;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark of Brelsamo and prints one table (Markdown): each measure's median,
 # minimum and maximum, its ratio to the reference measured in the same run, and whether
-# its goal is met. Takes about five minutes.
+# its goal is met. Takes about fifteen minutes, most of it playing notes.
 #   bench/run.sh
 # It installs what is missing and builds into build/ (the same set-up as ./test.sh; BUILD_DIR
 # may name another build folder), then runs everything inside a private desktop session:
@@ -13,9 +13,14 @@ export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 BENCH="$BUILD_DIR/bench"
 PROGRAM_DIR="$BUILD_DIR/bin"
 
-CLICK_ROUNDS=2          # the three players take turns, so that a busy moment hits them alike
-CLICK_PLAYS_A_ROUND=10  # 20 counted plays each
-STARTS=10               # the program and the bare window start in turn
+# Click to sound: each play lasts the whole note (2 s). The players take turns, round by
+# round, idle and under load, so that a busy moment of the machine hits them alike.
+CLICK_ROUNDS=2
+CLICK_PLAYS_OURS=50          # a round: 100 counted notes idle and 100 under load
+CLICK_PLAYS_FLOOR=25         # 50 and 50
+CLICK_PLAYS_QSOUNDEFFECT=10  # 20 and 20
+BUSY_LOOPS=2            # "under load": one busy process for each of the machine's two cores
+STARTS=10               # the program and the reference window start in turn
 HOLD_CALLS=200          # PlayNote calls for each kind of file
 MEMORY_RUNS=3           # runs of 1,000 rounds
 
@@ -32,6 +37,8 @@ if [ "${1:-}" != "--in-session" ]; then
 fi
 
 # --- Inside the desktop session (DISPLAY and PULSE_SERVER are set).
+started="$(date -u '+%Y-%m-%d %H:%M UTC')"
+load_at_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 stamp="$(date -u +%Y%m%dT%H%M%SZ)"
 results="$BUILD_DIR/bench-results/$stamp.txt"
 remarks="$BUILD_DIR/bench-results/$stamp.log"
@@ -40,7 +47,19 @@ remarks="$BUILD_DIR/bench-results/$stamp.log"
 export BRELSAMO_PROGRAM_DIR="$PROGRAM_DIR"
 XDG_RUNTIME_DIR="$(mktemp -d /tmp/brelsamo-bench-xdg.XXXXXX)"
 export XDG_RUNTIME_DIR
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+busy_pids=()
+# Starts one busy loop a core, at the default priority (nice 0), as other programs would be.
+start_load() {
+  for _ in $(seq "$BUSY_LOOPS"); do
+    nice -n 0 sh -c 'while :; do :; done' &
+    busy_pids+=($!)
+  done
+}
+stop_load() {
+  for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; done
+  busy_pids=()
+}
+trap 'stop_load; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 
 # Runs one benchmark program in the recordings' folder; its values go to the results.
 measure() {
@@ -51,17 +70,28 @@ measure() {
   fi
 }
 
-echo "1/4 Click to sound: ours, QSoundEffect, raw PulseAudio (about 3 minutes) ..." >&2
+# One round of the three players; the argument, added to each label, tells the runs under
+# load apart.
+click_round() {
+  local suffix=$1
+  measure "$BENCH/brelsamo_bench_click" --contender ours --plays "$CLICK_PLAYS_OURS" --label "ours$suffix"
+  measure "$BENCH/brelsamo_bench_click" --contender qsoundeffect --plays "$CLICK_PLAYS_QSOUNDEFFECT" \
+    --label "qsoundeffect$suffix"
+  measure "$BENCH/brelsamo_bench_click" --contender floor --plays "$CLICK_PLAYS_FLOOR" --label "floor$suffix"
+}
+
+echo "1/4 Click to sound: ours, QSoundEffect, raw PulseAudio, idle and under load (about 12 minutes) ..." >&2
 for _ in $(seq "$CLICK_ROUNDS"); do
-  for contender in ours qsoundeffect floor; do
-    measure "$BENCH/brelsamo_bench_click" --contender "$contender" --plays "$CLICK_PLAYS_A_ROUND"
-  done
+  click_round ""
+  start_load
+  click_round ".loaded"
+  stop_load
 done
 
-echo "2/4 Start-up: the program and a bare Qt window, $STARTS starts each ..." >&2
+echo "2/4 Start-up: the program and the reference window (the program's window, no sound), $STARTS starts each ..." >&2
 for _ in $(seq "$STARTS"); do
-  measure "$BENCH/brelsamo_bench_startup" --label ours --size 705x203 --runs 1 -- ./brelsamo
-  measure "$BENCH/brelsamo_bench_startup" --label bare --size 705x203 --runs 1 -- "$BENCH/brelsamo_bench_bare_window"
+  measure "$BENCH/brelsamo_bench_startup" --label ours --runs 1 -- ./brelsamo
+  measure "$BENCH/brelsamo_bench_startup" --label reference --runs 1 -- "$BENCH/brelsamo_bench_reference_window"
 done
 
 echo "3/4 PlayNote hold time, $HOLD_CALLS calls for each kind of file ..." >&2
@@ -73,7 +103,8 @@ for _ in $(seq "$MEMORY_RUNS"); do
 done
 
 echo
-echo "Brelsamo benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Brelsamo benchmarks, $started to $(date -u '+%H:%M UTC')"
+echo "Load average (1, 5, 15 minutes) at the start: $load_at_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'),"\
   "$(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) RAM, Debian $(cat /etc/debian_version)"
 echo

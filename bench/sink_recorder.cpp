@@ -21,6 +21,13 @@ constexpr double FitBeforeSeconds = 0.5;
 constexpr double FitAfterSeconds = 1.0;
 constexpr int MinimumTimingsInFit = 10;
 constexpr double OutlierSeconds = 0.002;
+// A stretch of the file counts as silent when no sample exceeds two steps of 16 bits
+// (-84 dBFS): a contender that scales or converts the samples may turn the file's
+// faintest samples into zeros.
+constexpr float FileQuietAmplitude = 2.0f / 32768.0f;
+// A contender that converts the samples may shift the onset found by a frame or so; the
+// file's stretch compared with a silent one is narrowed by this much at each end.
+constexpr size_t AlignmentSlackFrames = 2;
 
 void SignalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
 
@@ -236,18 +243,38 @@ std::optional<SinkRecorder::Onset> SinkRecorder::FindOnset(double from, double t
     return Onset{map->TimeAt(static_cast<double>(start + *onset) / Rate), start + *onset};
 }
 
-int SinkRecorder::SilentGaps(const Onset& onset, double seconds)
+std::vector<SinkRecorder::Dropout> SinkRecorder::Dropouts(const Onset& onset, std::span<const float> file, size_t fileOnset)
 {
     PulseConnection::Lock lock(connection_);
-    const size_t end = std::min(samples_.size() / Channels, onset.frame + static_cast<size_t>(seconds * Rate));
-    int gaps = 0, run = 0;
-    for (size_t frame = onset.frame; frame < end; ++frame) {
-        const auto* sample = &samples_[frame * Channels];
-        const bool silent = std::all_of(sample, sample + Channels, [](std::int16_t s) { return s == 0; });
-        run = silent ? run + 1 : 0;
-        gaps += run == GapFrames;
+    const size_t recorded = samples_.size() / Channels;
+    const size_t noteFrames = file.size() > fileOnset ? file.size() - fileOnset : 0;
+    const size_t end = std::min(recorded, onset.frame + noteFrames);
+    // Whether the file holds sound over the recording's frames [from, to).
+    auto fileSounds = [&](size_t from, size_t to) {
+        const size_t first = fileOnset + (from - onset.frame) + AlignmentSlackFrames;
+        const size_t last = fileOnset + (to - onset.frame) - AlignmentSlackFrames;
+        return std::any_of(file.begin() + static_cast<std::ptrdiff_t>(first),
+                           file.begin() + static_cast<std::ptrdiff_t>(last),
+                           [](float sample) { return std::abs(sample) > FileQuietAmplitude; });
+    };
+    std::vector<Dropout> dropouts;
+    size_t runStart = onset.frame;
+    for (size_t frame = onset.frame; frame <= end; ++frame) {
+        const bool silent = frame < end && std::all_of(&samples_[frame * Channels], &samples_[frame * Channels] + Channels,
+                                                       [](std::int16_t s) { return s == 0; });
+        if (silent)
+            continue;
+        if (frame - runStart >= GapFrames && fileSounds(runStart, frame))
+            dropouts.push_back({runStart - onset.frame, frame - runStart, frame == end});
+        runStart = frame + 1;
     }
-    return gaps;
+    return dropouts;
+}
+
+size_t SinkRecorder::RecordedFrames()
+{
+    PulseConnection::Lock lock(connection_);
+    return samples_.size() / Channels;
 }
 
 }  // namespace brelsamo::bench

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,10 +86,22 @@ public:
     std::optional<Onset> FindOnset(double from, double thresholdDbfs);
 
     // Dropouts: stretches of GapFrames or more frames of digital silence in the recording
-    // within `seconds` from the onset. A piano note is never exactly silent for that long
-    // before its end, so each is a moment when the player's stream ran dry.
+    // where the played file, aligned on the onset, holds sound: moments when the player's
+    // stream ran dry, or, when the silence lasts to the note's end, a note cut short.
+    // The file's own silences (a recording may fade into runs of exact zeros at its end)
+    // do not count. `file` is the played file, mono, and `fileOnset` the index of its
+    // first sample at the threshold the onset was found with; the recording is checked
+    // over the whole of the file from there, or as far as it goes.
     static constexpr int GapFrames = 16;
-    int SilentGaps(const Onset& onset, double seconds);
+    struct Dropout {
+        size_t start;    // frames from the onset
+        size_t frames;   // length of the silence
+        bool toTheEnd;   // the note was cut short there
+    };
+    std::vector<Dropout> Dropouts(const Onset& onset, std::span<const float> file, size_t fileOnset);
+
+    // Frames recorded so far.
+    size_t RecordedFrames();
 
     // The largest root-mean-square distance, in seconds, between the timing answers and
     // the line fitted through them, over the onsets found so far: the scatter of single

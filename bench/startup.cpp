@@ -1,6 +1,6 @@
 // Start-up: the time from starting a program until its window is mapped and painted on
 // the X server, and the program's peak resident size once it has settled:
-//   brelsamo_bench_startup --label NAME --size WxH [--runs N] -- COMMAND [ARGS...]
+//   brelsamo_bench_startup --label NAME [--runs N] -- COMMAND [ARGS...]
 // Prints "startup.NAME <milliseconds>", "startmem.NAME <MiB>" and "startcpu.NAME
 // <milliseconds>" (processor time of all the program's threads until it was painted; it
 // varies less than the elapsed time on a busy machine) a run.
@@ -8,9 +8,9 @@
 // How it is timed: before the program is started, the watcher asks the X server (DAMAGE
 // extension) to report every rectangle drawn anywhere on the screen, and to tell it of
 // every window mapped on the root. The clock starts right before posix_spawn. The first
-// top-level window of the given size to be mapped is the program's window; it is
-// "painted" once the rectangles drawn into it since it was mapped cover every one of its
-// pixels (Qt windows have no background the server would fill, so only the program's own
+// top-level window to be mapped (menus and tooltips, which bypass the window manager, do
+// not count) is the program's window, whatever its size; it is "painted" once the
+// rectangles drawn into it since it was mapped cover every one of its pixels (Qt windows have no background the server would fill, so only the program's own
 // drawing counts). The clock stops when the event completing the cover arrives.
 // As a check, the window's picture at that moment is compared with its picture once the
 // program has settled; a difference is reported on stderr.
@@ -54,8 +54,6 @@ constexpr int PollSliceMs = 50;
 
 struct Options {
     std::string label;
-    int width = 0;
-    int height = 0;
     int runs = DefaultRuns;
     std::vector<char*> command;   // null-terminated
 };
@@ -71,16 +69,14 @@ std::optional<Options> ParseOptions(int argc, char** argv)
         const char* value = argv[++i];
         if (option == "--label")
             options.label = value;
-        else if (option == "--size" && std::sscanf(value, "%dx%d", &options.width, &options.height) == 2) {
-        } else if (option == "--runs")
+        else if (option == "--runs")
             options.runs = std::atoi(value);
         else
             return std::nullopt;
     }
     for (++i; i < argc; ++i)
         options.command.push_back(argv[i]);
-    if (options.label.empty() || options.width <= 0 || options.height <= 0 || options.runs < 1 ||
-        options.command.empty())
+    if (options.label.empty() || options.runs < 1 || options.command.empty())
         return std::nullopt;
     options.command.push_back(nullptr);
     return options;
@@ -156,14 +152,15 @@ struct Painted {
     double seconds = 0;   // from the start of the program
     double processorMs = 0;
     Window window = 0;
+    int width = 0, height = 0;
     ImagePtr picture;
 };
 
-std::optional<Painted> WatchUntilPainted(Display* display, int damageEvent, const Options& options, double start,
-                                         pid_t pid)
+std::optional<Painted> WatchUntilPainted(Display* display, int damageEvent, double start, pid_t pid)
 {
     const int fd = ConnectionNumber(display);
     Window target = 0;
+    int width = 0, height = 0;
     Cover cover;
     while (NowSeconds() - start < PaintTimeoutSeconds) {
         if (!XPending(display)) {
@@ -175,10 +172,10 @@ std::optional<Painted> WatchUntilPainted(Display* display, int damageEvent, cons
         XNextEvent(display, &event);
         if (event.type == MapNotify && !target && !event.xmap.override_redirect) {
             XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, event.xmap.window, &attributes) && attributes.width == options.width &&
-                attributes.height == options.height) {
+            if (XGetWindowAttributes(display, event.xmap.window, &attributes)) {
                 target = event.xmap.window;
-                cover.Reset(attributes.x, attributes.y, attributes.width, attributes.height);
+                width = attributes.width, height = attributes.height;
+                cover.Reset(attributes.x, attributes.y, width, height);
             }
         } else if (event.type == damageEvent + XDamageNotify && target) {
             const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
@@ -187,7 +184,8 @@ std::optional<Painted> WatchUntilPainted(Display* display, int damageEvent, cons
                 painted.seconds = NowSeconds() - start;
                 painted.processorMs = ProcessorMs(pid);
                 painted.window = target;
-                painted.picture = Grab(display, target, options.width, options.height);
+                painted.width = width, painted.height = height;
+                painted.picture = Grab(display, target, width, height);
                 return painted;
             }
         }
@@ -208,7 +206,7 @@ bool RunOnce(Display* display, int damageEvent, const Options& options)
         std::fprintf(stderr, "cannot start %s\n", options.command[0]);
         return false;
     }
-    const std::optional<Painted> painted = WatchUntilPainted(display, damageEvent, options, start, pid);
+    const std::optional<Painted> painted = WatchUntilPainted(display, damageEvent, start, pid);
     XDamageDestroy(display, damage);
     XSelectInput(display, root, NoEventMask);
     XSync(display, False);
@@ -216,16 +214,16 @@ bool RunOnce(Display* display, int damageEvent, const Options& options)
     bool ok = false;
     if (painted) {
         std::this_thread::sleep_for(SettleTime);
-        const ImagePtr settled = Grab(display, painted->window, options.width, options.height);
-        if (const int differ = DifferentPixels(painted->picture.get(), settled.get(), options.width, options.height))
+        const ImagePtr settled = Grab(display, painted->window, painted->width, painted->height);
+        if (const int differ = DifferentPixels(painted->picture.get(), settled.get(), painted->width, painted->height))
             std::fprintf(stderr, "%s: %d pixels changed after the first full paint\n", options.label.c_str(), differ);
+        std::fprintf(stderr, "%s: window of %dx%d painted\n", options.label.c_str(), painted->width, painted->height);
         EmitResult("startup." + options.label, painted->seconds * MillisecondsPerSecond);
         EmitResult("startmem." + options.label, PeakResidentMib(pid));
         EmitResult("startcpu." + options.label, painted->processorMs);
         ok = true;
     } else {
-        std::fprintf(stderr, "%s: no window of %dx%d was painted\n", options.label.c_str(), options.width,
-                     options.height);
+        std::fprintf(stderr, "%s: no window was painted\n", options.label.c_str());
     }
     kill(pid, SIGTERM);
     int status = 0;
@@ -241,7 +239,7 @@ int main(int argc, char** argv)
 {
     const std::optional<Options> options = ParseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: brelsamo_bench_startup --label NAME --size WxH [--runs N] -- COMMAND [ARGS...]\n");
+        std::fprintf(stderr, "usage: brelsamo_bench_startup --label NAME [--runs N] -- COMMAND [ARGS...]\n");
         return EXIT_FAILURE;
     }
     Display* display = XOpenDisplay(nullptr);
