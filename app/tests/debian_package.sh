@@ -5,20 +5,15 @@
 # copyright file and the changelog; it depends on the sound theme that holds the alert;
 # and its launcher, run from the unpacked tree, starts the program in the recordings'
 # folder.
-# With --no-lint, lintian is not run and the test ends with exit code 77 (skipped) once
-# everything else has passed: for builds that are not packaged as they are (sanitizers).
-# Usage: debian_package.sh [--no-lint] BUILD_DIR RECORDINGS_DIR
+# Usage: debian_package.sh BUILD_DIR RECORDINGS_DIR
 set -uo pipefail
 
 readonly package=brelsamo
 readonly wait_steps=100 step=0.1  # 10 s: only catches a program that never starts
-readonly skipped=77
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-lint=1
-if [ "${1:-}" = "--no-lint" ]; then lint=0; shift; fi
-[ $# -eq 2 ] || { echo "usage: debian_package.sh [--no-lint] BUILD_DIR RECORDINGS_DIR" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: debian_package.sh BUILD_DIR RECORDINGS_DIR" >&2; exit 2; }
 build_dir=$1 recordings_dir=$2
 
 work=$(mktemp -d /tmp/brelsamo-package.XXXXXX)
@@ -108,15 +103,10 @@ pid=""
 
 # --- Debian's checker, at its default level. As root it warns that it runs as root;
 # that line says nothing about the package.
-if [ $lint -eq 1 ]; then
-  report=$(lintian --tag-display-limit 0 "$deb" 2>&1)
-  status=$?
-  report=$(grep -vx 'running with root privileges is not recommended!' <<<"$report")
-  [ -z "$report" ] || fail "lintian reports:"$'\n'"$report"
-  [ $status -eq 0 ] || fail "lintian exited with $status"
-fi
+report=$(lintian --tag-display-limit 0 "$deb" 2>&1)
+status=$?
+report=$(grep -vx 'running with root privileges is not recommended!' <<<"$report")
+[ -z "$report" ] || fail "lintian reports:"$'\n'"$report"
+[ $status -eq 0 ] || fail "lintian exited with $status"
 
-echo "$(basename "$deb"): $(dpkg-deb -c "$deb" | wc -l) entries, launcher and program checked," \
-  "lintian $([ $lint -eq 1 ] && echo "silent" || echo "not run")"
-[ $lint -eq 1 ] || exit $skipped
-exit 0
+echo "$(basename "$deb"): $(dpkg-deb -c "$deb" | wc -l) entries; launcher and program checked; lintian silent"
