@@ -169,7 +169,8 @@ private:
 // SDL's disk driver writes it there, or a recorder of the server's monitor does.
 class PlaySession {
 public:
-    explicit PlaySession(const fs::path& output, std::string bellPath = DesktopBellPath) : output_(output)
+    explicit PlaySession(const fs::path& output, std::string bellPath = DesktopBellPath, bool connectNow = true)
+        : output_(output)
     {
         fs::remove(output_);
         if (OnServer()) {
@@ -182,7 +183,21 @@ public:
         options.outputs = TestedOutput;
         options.fallbackAlert = [this] { ++fallbackAlerts; };
         options.bellPath = std::move(bellPath);
+        options.connectNow = connectNow;
         player_ = std::make_unique<NotePlayback>(options);
+        if (connectNow)
+            AwaitOutput();
+    }
+
+    void Connect()
+    {
+        player_->Connect();
+        AwaitOutput();
+    }
+
+    // Waits until the output runs: SDL's disk driver writes only once the player opened it.
+    void AwaitOutput()
+    {
         const auto deadline = Clock::now() + DeviceOpenBound;
         while (Frames() == 0 && Clock::now() < deadline)
             std::this_thread::sleep_for(PollInterval);
@@ -421,6 +436,24 @@ private slots:
         QVERIFY(WholeThenSilence(output, *secondStart, Recording(second)));
     }
 
+    // The program connects to its output only once its window is painted: a note asked
+    // for before then plays once the output is open, and only the latest of them.
+    void notesAskedBeforeConnectingPlayTheLatestOnceConnected()
+    {
+        PlaySession session(outputFile_, DesktopBellPath, false);
+        QVERIFY(session.Play(OtherNote) < BlockingBound);
+        QVERIFY(session.Play(SomeNote) < BlockingBound);
+        std::this_thread::sleep_for(300ms);
+        session.Connect();
+        session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);
+        const std::vector<float> output = session.Finish();
+
+        const auto start = FindStart(output, Recording(SomeNote));
+        QVERIFY2(start, "the note asked for before connecting did not play");
+        QVERIFY(SilentBetween(output, 0, *start));
+        QVERIFY(WholeThenSilence(output, *start, Recording(SomeNote)));
+    }
+
     void noteSoundsOnceThenSilence()
     {
         PlaySession session(outputFile_);
@@ -461,6 +494,35 @@ private slots:
         QVERIFY(SilentBetween(output, 0, *bell));
         QVERIFY(WholeThenSilence(output, *bell, bell_));
         QCOMPARE(session.fallbackAlerts.load(), 0);
+    }
+
+    // A sound asked for as the one before it ends, or just after, when the server's stream
+    // is being corked, still plays whole: here the alert twice, as two clicks give it.
+    void secondSoundPlaysWholeWhateverTheGapBeforeIt_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        for (int gapMs : {60, 120, 135, 140, 145, 160, 200, 400, 1000})
+            QTest::newRow(qPrintable(QStringLiteral("%1 ms").arg(gapMs))) << gapMs;
+    }
+
+    void secondSoundPlaysWholeWhateverTheGapBeforeIt()
+    {
+        QFETCH(int, gapMs);
+        QVERIFY(testing::PlaceFile(FileKind::Missing, Working(SomeNote), Source(SomeNote)));
+        PlaySession session(outputFile_);
+        session.Play(SomeNote);
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        session.Play(SomeNote);
+        session.Listen(LengthOf(bell_) * 2 + AfterSound);
+        const std::vector<float> output = session.Finish();
+
+        // The last whole alert is the second: the first played before it, whole or cut.
+        std::optional<std::size_t> second = FindStart(output, bell_);
+        QVERIFY2(second, "no whole alert in the output");
+        while (const auto later = FindStart(output, bell_, *second + 1))
+            second = later;
+        QVERIFY2(!SilentBetween(output, 0, *second), "the first alert is not in the output");
+        QVERIFY(WholeThenSilence(output, *second, bell_));
     }
 
     // A writer waits at the FIFO: opening it for writing returns as soon as anyone opens
