@@ -20,6 +20,9 @@ constexpr const char* StreamRole = "music";
 constexpr std::uint32_t ServerDefault = static_cast<std::uint32_t>(-1);
 // Asking for a latency of one microsecond makes the server grant its smallest.
 constexpr pa_usec_t LowestLatencyUsec = 1;
+// What a sound longer than the server's buffer (4 MiB, 24 s) is fed in once that is full:
+// two seconds, well within the buffer.
+constexpr size_t LongSoundPieceBytes = 2 * OutputRate * OutputFrameBytes;
 
 class PulseOutput : public AudioOutput {
 public:
@@ -158,12 +161,13 @@ private:
         }
     }
 
-    // The server wants more: only a sound longer than the server's buffer gets here.
-    static void OnWritable(pa_stream* stream, size_t bytes, void* self)
+    // The server wants more: only a sound longer than the server's buffer gets here. It
+    // asks only once its buffer is nearly empty, so it is given a long piece at once.
+    static void OnWritable(pa_stream*, size_t bytes, void* self)
     {
         auto* output = static_cast<PulseOutput*>(self);
         if (!output->pending_.empty())
-            output->WritePending(std::min(bytes, pa_stream_writable_size(stream)));
+            output->WritePending(std::max(bytes, LongSoundPieceBytes));
     }
 
     // A sound has played out: unless a newer one was handed over since, the stream is
