@@ -36,8 +36,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 version=$(field Version)
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version '$version' is not three numbers"
 depends=$(field Depends)
-grep -Eq '(^|, )sound-theme-freedesktop($|[ ,])' <<<"$depends" ||
-  fail "Depends lacks sound-theme-freedesktop: $depends"
+for needed in sound-theme-freedesktop libsdl2-2.0-0 libpulse0; do
+  grep -Eq "(^|, )$needed(\$|[ ,])" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
 grep -q 'libc6' <<<"$depends" || fail "Depends lacks the libraries dpkg-shlibdeps finds: $depends"
 
 # --- Content, unpacked into a folder whose name holds a blank, to prove the launcher's
