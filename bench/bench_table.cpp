@@ -79,9 +79,10 @@ const std::vector<Row>& Rows()
         {"4a Peak RSS after start: ours", "startmem.ours", "MiB", {"startmem.reference"},
          {{Check::AboveReferenceAtMost, MemoryAboveReferenceMib, "startmem.reference", "≤ reference + 8 MiB"}}},
         {"4b Peak RSS after start: reference", "startmem.reference", "MiB", {}, {}},
-        {"4c Peak RSS after 1,000 rounds: ours", "memory.rounds", "MiB", {"startmem.reference"},
-         {{Check::AboveReferenceAtMost, MemoryAboveReferenceMib, "startmem.reference", "≤ reference + 8 MiB"}}},
-        {"4d Peak RSS growth, round 100 to 1,000: ours", "memory.growth", "MiB", {},
+        {"4c Peak RSS after 1,000 rounds: ours", "memory.rounds", "MiB", {"memory.reference.rounds"},
+         {{Check::AboveReferenceAtMost, MemoryAboveReferenceMib, "memory.reference.rounds", "≤ reference + 8 MiB"}}},
+        {"4d Peak RSS after 1,000 rounds: reference", "memory.reference.rounds", "MiB", {}, {}},
+        {"4e Peak RSS growth, round 100 to 1,000: ours", "memory.growth", "MiB", {},
          {{Check::MedianBelow, MemoryGrowthMib, nullptr, "< 1 MiB"}}},
     };
     return rows;

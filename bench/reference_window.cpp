@@ -4,23 +4,13 @@
 // sound library is not linked at all, and the window's player plays nothing. What any
 // window like ours costs before sound is added.
 #include "app/brelsamo_application.h"
-#include "sound/note_player.h"
+#include "bench/silent_player.h"
 #include "ui/main_window.h"
-
-namespace {
-
-// The window asks its player for notes; this one has no sound to give.
-class SilentPlayer : public brelsamo::NotePlayer {
-public:
-    void PlayNote(brelsamo::NoteIndex) override {}
-};
-
-}  // namespace
 
 int main(int argc, char* argv[])
 {
     brelsamo::BrelsamoApplication application(argc, argv);
-    SilentPlayer player;
+    brelsamo::bench::SilentPlayer player;
     brelsamo::TForm1 window(player);
     brelsamo::Form1 = &window;
     window.show();

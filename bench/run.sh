@@ -22,7 +22,7 @@ CLICK_PLAYS_QSOUNDEFFECT=10  # 20 and 20
 BUSY_LOOPS=2            # "under load": one busy process for each of the machine's two cores
 STARTS=10               # the program and the reference window start in turn
 HOLD_CALLS=200          # PlayNote calls for each kind of file
-MEMORY_RUNS=3           # runs of 1,000 rounds
+MEMORY_RUNS=3           # runs of 1,000 rounds, each
 
 if [ "${1:-}" != "--in-session" ]; then
   mkdir -p "$BUILD_DIR/bench-results"
@@ -97,9 +97,10 @@ done
 echo "3/4 PlayNote hold time, $HOLD_CALLS calls for each kind of file ..." >&2
 measure "$BENCH/brelsamo_bench_hold" --calls "$HOLD_CALLS"
 
-echo "4/4 Memory over 1,000 listen-and-answer rounds, $MEMORY_RUNS runs ..." >&2
+echo "4/4 Memory over 1,000 listen-and-answer rounds: the program and the reference, $MEMORY_RUNS runs each ..." >&2
 for _ in $(seq "$MEMORY_RUNS"); do
   measure "$BENCH/brelsamo_bench_memory" --rounds 1000
+  measure "$BENCH/brelsamo_bench_memory_reference" --rounds 1000
 done
 
 echo
