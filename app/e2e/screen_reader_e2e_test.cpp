@@ -25,6 +25,9 @@ constexpr int MostWordsOnALine = 16;
 // something else (or nothing): repeated presses are kept further apart than that.
 constexpr int DoublePressMs = 500;
 constexpr int RepeatedPressGapMs = DoublePressMs + 200;
+// Before using the menu, the screen reader is let finish what it says: a menu opened while
+// it still works through the last change was, now and then, not spoken at all.
+constexpr int QuietBeforeMenuMs = 1000;
 
 const QString PushButton = QStringLiteral(" push button");
 const QString Grayed = QStringLiteral(" grayed");
@@ -204,14 +207,16 @@ void ScreenReaderEndToEndTest::aNotationSwitchSpeaksTheFocusedButtonsNewName()
     const auto saysName = [](const QString& name) {
         return [name](const QString& phrase) { return phrase == name || phrase == name + PushButton; };
     };
+    orca_.AwaitQuiet(QuietBeforeMenuMs, PhraseTimeoutMs);
     int mark = orca_.Mark();
     QVERIFY2(program_->ChooseMenuItem(MenuTitle::Option, LetterNotationItem), qPrintable(program_->Error()));
     QVERIFY2(orca_.AwaitPhrase(mark, saysName(Letter(focusedStop_)), PhraseTimeoutMs),
-             qPrintable("Orca never said \"" + Letter(focusedStop_) + "\""));
+             qPrintable("Orca never said \"" + Letter(focusedStop_) + "\" but " + orca_.Phrases().mid(mark).join(" | ")));
+    orca_.AwaitQuiet(QuietBeforeMenuMs, PhraseTimeoutMs);
     mark = orca_.Mark();
     QVERIFY2(program_->ChooseMenuItem(MenuTitle::Option, LatinNotationItem), qPrintable(program_->Error()));
     QVERIFY2(orca_.AwaitPhrase(mark, saysName(Latin(focusedStop_)), PhraseTimeoutMs),
-             qPrintable("Orca never said \"" + Latin(focusedStop_) + "\""));
+             qPrintable("Orca never said \"" + Latin(focusedStop_) + "\" but " + orca_.Phrases().mid(mark).join(" | ")));
     // The menu gave the focus back where it was.
     const int next = NextStop(focusedStop_);
     QVERIFY(PressAndHear("Tab", Latin(next) + PushButton));

@@ -59,6 +59,20 @@ std::optional<QString> ScreenReaderLog::AwaitPhrase(int from, const std::functio
     }
 }
 
+void ScreenReaderLog::AwaitQuiet(int quietMs, int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    int said = Mark();
+    while (timer.elapsed() < timeoutMs) {
+        QThread::msleep(quietMs);
+        const int now = Mark();
+        if (now == said)
+            return;
+        said = now;
+    }
+}
+
 bool ScreenReaderLog::AwaitExactly(int from, const QString& phrase, int timeoutMs, int* index) const
 {
     return AwaitPhrase(from, [&phrase](const QString& spoken) { return spoken == phrase; }, timeoutMs, index)

@@ -24,6 +24,10 @@ public:
     // How many phrases were spoken so far: a mark to wait from.
     int Mark() const { return int(Phrases().size()); }
 
+    // Waits until nothing new has been said for quietMs, for at most timeoutMs: a person
+    // lets the screen reader finish before the next action.
+    void AwaitQuiet(int quietMs, int timeoutMs) const;
+
     // Waits for the first phrase after `from` that `wanted` accepts, for at most timeoutMs;
     // nullopt if none came. *index, when given, receives its place in Phrases().
     std::optional<QString> AwaitPhrase(int from, const std::function<bool(const QString&)>& wanted,
