@@ -124,12 +124,21 @@ SinkRecorder::SinkRecorder(const char* source) : connection_("brelsamo bench rec
 
 SinkRecorder::~SinkRecorder()
 {
+    // The main loop runs until the connection closes, after the members below are gone:
+    // no callback may reach this recorder from here on. A record stream still delivers
+    // what the server sent until the server confirms its end, so its callbacks go first.
     PulseConnection::Lock lock(connection_);
     if (timer_) {
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection_.Loop());
         api->time_free(timer_);
     }
+    if (timingRequest_) {
+        pa_operation_cancel(timingRequest_);
+        pa_operation_unref(timingRequest_);
+    }
     if (stream_) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
     }
@@ -156,13 +165,9 @@ void SinkRecorder::OnRead(pa_stream* stream, size_t, void* self)
 void SinkRecorder::OnTimer(pa_mainloop_api*, pa_time_event* event, const timeval*, void* self)
 {
     auto* recorder = static_cast<SinkRecorder*>(self);
-    if (!recorder->timingPending_) {
-        recorder->timingPending_ = true;
+    if (!recorder->timingRequest_) {
         recorder->timingAsked_ = NowSeconds();
-        if (pa_operation* operation = pa_stream_update_timing_info(recorder->stream_, &SinkRecorder::OnTiming, recorder))
-            pa_operation_unref(operation);
-        else
-            recorder->timingPending_ = false;
+        recorder->timingRequest_ = pa_stream_update_timing_info(recorder->stream_, &SinkRecorder::OnTiming, recorder);
     }
     pa_context_rttime_restart(recorder->connection_.Context(), event, pa_rtclock_now() + TimingPeriodUsec);
 }
@@ -170,7 +175,10 @@ void SinkRecorder::OnTimer(pa_mainloop_api*, pa_time_event* event, const timeval
 void SinkRecorder::OnTiming(pa_stream* stream, int success, void* self)
 {
     auto* recorder = static_cast<SinkRecorder*>(self);
-    recorder->timingPending_ = false;
+    if (recorder->timingRequest_) {
+        pa_operation_unref(recorder->timingRequest_);
+        recorder->timingRequest_ = nullptr;
+    }
     const double answered = NowSeconds();
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     if (!success || !timing || timing->write_index_corrupt)

@@ -128,7 +128,7 @@ private:
     pa_stream* stream_ = nullptr;
     std::vector<std::int16_t> samples_;              // interleaved, as recorded
     pa_time_event* timer_ = nullptr;
-    bool timingPending_ = false;
+    pa_operation* timingRequest_ = nullptr;          // the timing question awaiting its answer
     double timingAsked_ = 0;
     std::vector<Timing> timings_;
     double worstRmsResidual_ = 0;
