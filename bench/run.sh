@@ -80,7 +80,7 @@ click_round() {
   measure "$BENCH/brelsamo_bench_click" --contender floor --plays "$CLICK_PLAYS_FLOOR" --label "floor$suffix"
 }
 
-echo "1/4 Click to sound: ours, QSoundEffect, raw PulseAudio, idle and under load (about 12 minutes) ..." >&2
+echo "1/4 Click to sound: ours, QSoundEffect, raw PulseAudio, idle and under load (about 13 minutes) ..." >&2
 for _ in $(seq "$CLICK_ROUNDS"); do
   click_round ""
   start_load
