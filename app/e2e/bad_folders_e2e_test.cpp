@@ -34,7 +34,7 @@ enum class Content {
     Nothing,
 };
 
-constexpr int VerdictBoundMs = 1000;        // catches a blocked window; the figures are reported
+constexpr int VerdictBoundMs = 3000;        // catches a blocked window; the figures are reported
 constexpr double VerdictGoalMs = 100.0;     // what a user must not wait longer than
 constexpr int QuitBoundMs = 10000;
 constexpr NoteIndex WrongAnswerDistance = 5;

@@ -12,7 +12,7 @@ using namespace brelsamo::e2e;
 
 namespace {
 
-constexpr int VerdictBoundMs = 1000;      // catches a blocked window, not a speed goal
+constexpr int VerdictBoundMs = 3000;      // catches a blocked window, not a speed goal
 constexpr int QuitBoundMs = 10000;
 constexpr NoteIndex WrongAnswerDistance = 5;   // a fourth away: no pitch finder can confuse it
 

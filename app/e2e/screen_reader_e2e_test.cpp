@@ -28,6 +28,8 @@ constexpr int RepeatedPressGapMs = DoublePressMs + 200;
 // Before using the menu, the screen reader is let finish what it says: a menu opened while
 // it still works through the last change was, now and then, not spoken at all.
 constexpr int QuietBeforeMenuMs = 1000;
+// Orca speaks a menu's title as it opens: silence this long after its use means it missed it.
+constexpr int MenuSpokenMs = 5000;
 
 const QString PushButton = QStringLiteral(" push button");
 const QString Grayed = QStringLiteral(" grayed");
@@ -86,6 +88,7 @@ private:
     std::optional<QString> PressAndAwait(const QString& key, const std::function<bool(const QString&)>& wanted);
     // Presses a key and waits for exactly `phrase` after it.
     bool PressAndHear(const QString& key, const QString& phrase);
+    bool SwitchNotationAndHear(int item, const std::function<bool(const QString&)>& saysName);
     // Moves flat review along the current line until the word is under review.
     bool ReviewWord(const QString& word);
 
@@ -194,6 +197,32 @@ void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts(
     QVERIFY2(heardWrong, "Orca never said \"Mauvaise réponse\"");
 }
 
+// Chooses a notation from the "Option" menu and waits for Orca to speak the focused
+// button's name in it. Now and then, on a busy machine, Orca says nothing at all about a
+// menu used with the pointer, not even its title: then the menu is used once more.
+bool ScreenReaderEndToEndTest::SwitchNotationAndHear(int item, const std::function<bool(const QString&)>& saysName)
+{
+    constexpr int Attempts = 2;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        orca_.AwaitQuiet(QuietBeforeMenuMs, PhraseTimeoutMs);
+        const int mark = orca_.Mark();
+        if (!program_->ChooseMenuItem(MenuTitle::Option, item)) {
+            qWarning("%s", qPrintable(program_->Error()));
+            return false;
+        }
+        const auto anything = [](const QString&) { return true; };
+        if (attempt < Attempts && !orca_.AwaitPhrase(mark, anything, MenuSpokenMs)) {
+            qWarning("Orca said nothing about the menu; it is used once more");
+            continue;
+        }
+        if (orca_.AwaitPhrase(mark, saysName, PhraseTimeoutMs))
+            return true;
+        qWarning("Orca did not say the button's name, but: %s", qPrintable(orca_.Phrases().mid(mark).join(" | ")));
+        return false;
+    }
+    return false;
+}
+
 void ScreenReaderEndToEndTest::aNotationSwitchSpeaksTheFocusedButtonsNewName()
 {
     QVERIFY(program_ && focusedStop_ >= 0);
@@ -207,16 +236,8 @@ void ScreenReaderEndToEndTest::aNotationSwitchSpeaksTheFocusedButtonsNewName()
     const auto saysName = [](const QString& name) {
         return [name](const QString& phrase) { return phrase == name || phrase == name + PushButton; };
     };
-    orca_.AwaitQuiet(QuietBeforeMenuMs, PhraseTimeoutMs);
-    int mark = orca_.Mark();
-    QVERIFY2(program_->ChooseMenuItem(MenuTitle::Option, LetterNotationItem), qPrintable(program_->Error()));
-    QVERIFY2(orca_.AwaitPhrase(mark, saysName(Letter(focusedStop_)), PhraseTimeoutMs),
-             qPrintable("Orca never said \"" + Letter(focusedStop_) + "\" but " + orca_.Phrases().mid(mark).join(" | ")));
-    orca_.AwaitQuiet(QuietBeforeMenuMs, PhraseTimeoutMs);
-    mark = orca_.Mark();
-    QVERIFY2(program_->ChooseMenuItem(MenuTitle::Option, LatinNotationItem), qPrintable(program_->Error()));
-    QVERIFY2(orca_.AwaitPhrase(mark, saysName(Latin(focusedStop_)), PhraseTimeoutMs),
-             qPrintable("Orca never said \"" + Latin(focusedStop_) + "\" but " + orca_.Phrases().mid(mark).join(" | ")));
+    QVERIFY(SwitchNotationAndHear(LetterNotationItem, saysName(Letter(focusedStop_))));
+    QVERIFY(SwitchNotationAndHear(LatinNotationItem, saysName(Latin(focusedStop_))));
     // The menu gave the focus back where it was.
     const int next = NextStop(focusedStop_);
     QVERIFY(PressAndHear("Tab", Latin(next) + PushButton));

@@ -32,8 +32,10 @@ namespace {
 
 constexpr int EventCount = 10'000;
 constexpr const char* SeedVariable = "BRELSAMO_SOAK_SEED";
-// An event that takes this long held the window up; this catches blocking, not slowness.
-constexpr qint64 BlockingBoundMs = 1000;
+// An event that takes this long held the window up; this catches blocking (a read of a big
+// file: seconds), not slowness. Under AddressSanitizer, with the machine's two cores busy
+// elsewhere too, one event took 1,021 ms.
+constexpr qint64 BlockingBoundMs = 3000;
 // Any this many consecutive draws are different notes.
 constexpr std::size_t DistinctDrawRun = RecentNoteCount + 1;
 // How many of the last events a failure report lists.
