@@ -15,7 +15,7 @@ enum class FileKind {
     TruncatedData,        // a recording cut halfway through its samples
     RandomBytes,
     WavHeaderThenRandom,  // "RIFF....WAVE" followed by random bytes
-    OtherFormat,          // the recording as AIFF, which the mixer also reads, under the .wav name
+    OtherFormat,          // the recording as AIFF, another format audio libraries read, under the .wav name
     Directory,
     Fifo,
     DeviceLink,           // a symbolic link to /dev/zero
