@@ -1,17 +1,8 @@
 #include "bench/bench_support.h"
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
 
 namespace brelsamo::bench {
-
-double NowSeconds()
-{
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
 
 void EmitResult(std::string_view metric, double value)
 {
@@ -19,21 +10,10 @@ void EmitResult(std::string_view metric, double value)
     std::fflush(stdout);
 }
 
-double PeakResidentMib(int pid)
+double PeakResidentMib(pid_t pid)
 {
     constexpr double KibPerMib = 1024.0;
-    constexpr const char* PeakField = "VmHWM:";
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(PeakField, 0) == 0) {
-            std::istringstream fields(line.substr(std::strlen(PeakField)));
-            double kib = 0;
-            fields >> kib;
-            return kib / KibPerMib;
-        }
-    }
-    return 0;
+    return testing::PeakResidentKib(pid) / KibPerMib;
 }
 
 }  // namespace brelsamo::bench

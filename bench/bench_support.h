@@ -1,25 +1,21 @@
-// Small helpers shared by the benchmark programs: one clock, and one way to hand a
-// measurement to bench/run.sh.
+// What the benchmark programs share besides the test machinery: one way to hand a
+// measurement to bench/run.sh, and the note and folder they all play from.
 #pragma once
 
-#include <chrono>
+#include "testing/processes.h"
+
 #include <string_view>
 
 namespace brelsamo::bench {
 
-// steady_clock is CLOCK_MONOTONIC on Linux: every time stamp of every benchmark, in
-// every process of a run, is taken on it, so stamps from two processes compare.
-using Clock = std::chrono::steady_clock;
-
-// Seconds on the monotonic clock.
-double NowSeconds();
+using testing::NowSeconds;
 
 // Writes "metric value" as one line on stdout, flushed at once. bench/run.sh gathers
 // these lines from every program and bench_table turns them into the table.
 void EmitResult(std::string_view metric, double value);
 
-// Peak resident size (VmHWM) of a process in MiB, from /proc; 0 when unknown.
-double PeakResidentMib(int pid);
+// Peak resident size (VmHWM) of a process in MiB; 0 when unknown.
+double PeakResidentMib(pid_t pid);
 
 // The folder holding the program and its recordings, passed by bench/run.sh.
 constexpr const char* ProgramDirVariable = "BRELSAMO_PROGRAM_DIR";

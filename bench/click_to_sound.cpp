@@ -32,7 +32,7 @@
 // writes less than the stream's pre-buffer and then waits for a request that never
 // comes; the same QSoundEffect then stays silent.)
 #include "bench/bench_support.h"
-#include "bench/sink_recorder.h"
+#include "testing/sink_recorder.h"
 #include "exercise/note_catalogue.h"
 #include "sound/note_playback.h"
 #include "tools/audio_analysis.h"
@@ -57,6 +57,7 @@ namespace {
 
 using namespace brelsamo;
 using namespace brelsamo::bench;
+using namespace brelsamo::testing;
 
 constexpr const char* MonitorSource = "test.monitor";
 constexpr double OnsetThresholdDbfs = -50.0;   // well above the null sink's digital silence

@@ -12,7 +12,7 @@
 #include "bench/bench_support.h"
 #include "exercise/note_catalogue.h"
 #include "sound/note_playback.h"
-#include "sound/tests/sound_files.h"
+#include "testing/file_kinds.h"
 #include "tools/audio_analysis.h"
 
 #include <unistd.h>

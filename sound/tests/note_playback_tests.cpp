@@ -1,12 +1,12 @@
 // Plays notes through a real output and checks what it played against the recordings,
 // sample by sample. The same tests run on either output, chosen by the first argument:
 //   --output server   the sound server: a private PulseAudio server with a null sink named
-//                     "test" (tools/desktop_session.sh --pulse), recorded from its monitor;
+//                     "test" (testing/desktop_session.sh --pulse), recorded from its monitor;
 //   --output sdl      SDL's output, the fallback where no server answers, on SDL's disk
 //                     driver, which writes what it plays to a file.
 #include "sound/alert_sound.h"
 #include "sound/note_playback.h"
-#include "sound/tests/sound_files.h"
+#include "testing/file_kinds.h"
 #include "tools/audio_analysis.h"
 
 #include <QtTest>

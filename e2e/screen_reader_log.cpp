@@ -1,4 +1,4 @@
-#include "app/e2e/screen_reader_log.h"
+#include "e2e/screen_reader_log.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace brelsamo::bench {
+namespace brelsamo::testing {
 
 // A threaded main loop and a context connected to the default server (PULSE_SERVER).
 // Throws std::runtime_error when the server cannot be reached.
@@ -134,4 +134,4 @@ private:
     double worstRmsResidual_ = 0;
 };
 
-}  // namespace brelsamo::bench
+}  // namespace brelsamo::testing

@@ -2,8 +2,8 @@
 // strange or missing. Every WAV it can decode plays its note; everything else gives the alert
 // bell; each click's verdict shows at once; the program neither crashes nor stalls, exits with
 // 0 through "Quitter", and writes no file, neither in its folder nor in its home.
-#include "app/e2e/desktop_harness.h"
-#include "app/e2e/wav_variants.h"
+#include "e2e/desktop_harness.h"
+#include "e2e/wav_variants.h"
 
 #include "tools/audio_analysis.h"
 

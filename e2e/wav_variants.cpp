@@ -1,4 +1,4 @@
-#include "app/e2e/wav_variants.h"
+#include "e2e/wav_variants.h"
 
 #include "tools/audio_analysis.h"
 

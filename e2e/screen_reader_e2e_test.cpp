@@ -1,9 +1,9 @@
 // The exercise as a user who cannot see the screen does it: Orca, the real screen reader,
-// runs in the session (tools/desktop_session.sh --orca); the program is driven by keys
+// runs in the session (testing/desktop_session.sh --orca); the program is driven by keys
 // alone through xdotool, and what Orca said is read from its log. The drawn note is learnt
 // only from the verdicts Orca speaks. Run under desktop_session.sh --x --pulse --orca.
-#include "app/e2e/desktop_harness.h"
-#include "app/e2e/screen_reader_log.h"
+#include "e2e/desktop_harness.h"
+#include "e2e/screen_reader_log.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -134,7 +134,7 @@ bool ScreenReaderEndToEndTest::ReviewWord(const QString& word)
 
 void ScreenReaderEndToEndTest::initTestCase()
 {
-    QVERIFY2(orca_.IsValid(), "BRELSAMO_ORCA_LOG is not set: run under tools/desktop_session.sh --orca");
+    QVERIFY2(orca_.IsValid(), "BRELSAMO_ORCA_LOG is not set: run under testing/desktop_session.sh --orca");
     QVERIFY(home_.IsValid());
     programStarted_ = orca_.Mark();
     program_ = std::make_unique<ProgramUnderTest>(ProgramUnderTest::ProgramFolder(), home_.Environment());

@@ -15,7 +15,7 @@
 set -uo pipefail
 
 readonly script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-readonly jwm_config="$script_dir/../app/tests/jwmrc"
+readonly jwm_config="$script_dir/jwmrc"
 all_arguments=("$@")
 want_x=0 want_pulse=0 want_a11y=0 want_orca=0
 screen_size=1280x1024

@@ -1,6 +1,6 @@
-#include "bench/sink_recorder.h"
+#include "testing/sink_recorder.h"
 
-#include "bench/bench_support.h"
+#include "testing/processes.h"
 #include "tools/audio_analysis.h"
 
 #include <pulse/rtclock.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace brelsamo::bench {
+namespace brelsamo::testing {
 
 namespace {
 
@@ -285,4 +285,4 @@ size_t SinkRecorder::RecordedFrames()
     return samples_.size() / Channels;
 }
 
-}  // namespace brelsamo::bench
+}  // namespace brelsamo::testing

@@ -1,4 +1,4 @@
-// What the Orca screen reader said, read from its debug log (tools/desktop_session.sh --orca
+// What the Orca screen reader said, read from its debug log (testing/desktop_session.sh --orca
 // names it in BRELSAMO_ORCA_LOG), where each phrase it speaks is a line
 // `SPEECH OUTPUT: 'phrase'`. Keys it echoes are phrases too ("space ", "tab ").
 #pragma once

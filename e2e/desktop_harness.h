@@ -1,7 +1,7 @@
 // The built program as a user meets it: the harness starts it in the test session's private
 // X display, finds its window, clicks the controls at their screen positions with xdotool,
 // reads the verdict colours off the screen and listens to what the session's PulseAudio null
-// sink plays. Shared by the end-to-end tests; run them under tools/desktop_session.sh --x --pulse.
+// sink plays. Shared by the end-to-end tests; run them under testing/desktop_session.sh --x --pulse.
 #pragma once
 
 #include "exercise/note_catalogue.h"

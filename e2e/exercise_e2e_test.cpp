@@ -1,7 +1,7 @@
 // The typical exercise done by a user on the built program: real clicks at the controls'
 // screen positions, the verdict read off the screen, the notes heard through the session's
 // PulseAudio sink. The drawn note is learnt only by listening to "Ecouter".
-#include "app/e2e/desktop_harness.h"
+#include "e2e/desktop_harness.h"
 
 #include <QtTest>
 

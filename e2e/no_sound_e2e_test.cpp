@@ -2,7 +2,7 @@
 // names a socket that does not exist) and no ALSA device (an empty ALSA configuration). It
 // starts in its usual time, runs the whole exercise with every verdict shown, and exits with 0.
 // The session's own sound server listens meanwhile, to show that nothing was heard.
-#include "app/e2e/desktop_harness.h"
+#include "e2e/desktop_harness.h"
 
 #include <QtTest>
 

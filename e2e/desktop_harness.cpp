@@ -1,4 +1,4 @@
-#include "app/e2e/desktop_harness.h"
+#include "e2e/desktop_harness.h"
 
 #include "tools/audio_analysis.h"
 

@@ -1,4 +1,4 @@
-#include "sound/tests/sound_files.h"
+#include "testing/file_kinds.h"
 
 #include "tools/audio_analysis.h"
 

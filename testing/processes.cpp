@@ -1,0 +1,59 @@
+#include "testing/processes.h"
+
+#include <QProcess>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace brelsamo::testing {
+
+double NowSeconds()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+std::optional<QString> RunTool(const QString& program, const QStringList& arguments, int timeoutMs,
+                               QString* error)
+{
+    QProcess process;
+    process.start(program, arguments);
+    const QString command = program + ' ' + arguments.join(' ');
+    if (!process.waitForStarted(timeoutMs)) {
+        *error = command + ": could not start: " + process.errorString();
+        return std::nullopt;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        *error = command + ": still running after " + QString::number(timeoutMs) + " ms";
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = command + ": exit code " + QString::number(process.exitCode()) + ": " +
+                 QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        return std::nullopt;
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+std::optional<long> StatusKib(pid_t pid, std::string_view field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string prefix = std::string(field) + ':';
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            std::istringstream value(line.substr(prefix.size()));
+            long kib = 0;
+            if (value >> kib)
+                return kib;
+        }
+    }
+    return std::nullopt;
+}
+
+long ResidentKib(pid_t pid) { return StatusKib(pid, "VmRSS").value_or(0); }
+long PeakResidentKib(pid_t pid) { return StatusKib(pid, "VmHWM").value_or(0); }
+
+}  // namespace brelsamo::testing

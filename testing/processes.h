@@ -1,0 +1,34 @@
+// Processes as the tests and benchmarks see them from outside: the monotonic clock they
+// all stamp times on, a helper program run to its end, and a process's memory from /proc.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace brelsamo::testing {
+
+// steady_clock is CLOCK_MONOTONIC on Linux: stamps taken in two processes compare.
+using Clock = std::chrono::steady_clock;
+
+// Seconds on the monotonic clock.
+double NowSeconds();
+
+// Runs a helper program to its end; its standard output, or nullopt with *error set when
+// it cannot start, outlives timeoutMs or exits with anything but 0.
+std::optional<QString> RunTool(const QString& program, const QStringList& arguments, int timeoutMs,
+                               QString* error);
+
+// A size field of /proc/<pid>/status ("VmRSS", "VmHWM"…) in KiB; nullopt when the process
+// or the field is not there.
+std::optional<long> StatusKib(pid_t pid, std::string_view field);
+// What the process has resident now, and the most it ever had; 0 when unknown.
+long ResidentKib(pid_t pid);
+long PeakResidentKib(pid_t pid);
+
+}  // namespace brelsamo::testing
