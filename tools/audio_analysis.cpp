@@ -25,7 +25,6 @@ constexpr std::size_t ChunkHeaderBytes = 8;
 constexpr std::size_t FmtChunkMinBytes = 16;
 constexpr std::size_t FmtExtensibleMinBytes = 40;
 constexpr std::size_t FmtSubFormatOffset = 24;  // first two bytes of the sub-format GUID
-constexpr std::size_t WavHeaderBytes = RiffHeaderBytes + ChunkHeaderBytes + FmtChunkMinBytes + ChunkHeaderBytes;
 
 // Pitch finder.
 constexpr std::size_t MinPitchSamples = 1024;     // below this the spectrum is too coarse
@@ -155,29 +154,6 @@ std::optional<Pcm> ReadWav(const std::string& path, std::string* error)
         pos = body + size + (size & 1);  // chunks are padded to an even size
     }
     return Fail(error, path + (haveFormat ? ": no data chunk" : ": no format chunk"));
-}
-
-std::string WavHeader(int sampleRate, int channels, std::uint32_t dataBytes)
-{
-    const auto put = [](std::string& out, std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    const auto rate = static_cast<std::uint32_t>(sampleRate);
-    const auto blockAlign = static_cast<std::uint32_t>(channels * PcmBitsPerSample / 8);
-    std::string header = "RIFF";
-    put(header, static_cast<std::uint32_t>(WavHeaderBytes - ChunkHeaderBytes) + dataBytes, 4);
-    header += "WAVEfmt ";
-    put(header, FmtChunkMinBytes, 4);
-    put(header, WaveFormatPcm, 2);
-    put(header, static_cast<std::uint32_t>(channels), 2);
-    put(header, rate, 4);
-    put(header, rate * blockAlign, 4);
-    put(header, blockAlign, 2);
-    put(header, PcmBitsPerSample, 2);
-    header += "data";
-    put(header, dataBytes, 4);
-    return header;
 }
 
 std::vector<float> FloatsFromS16(const void* data, std::size_t bytes, int channels)

@@ -30,9 +30,6 @@ std::vector<float> MonoFromS16(const void* data, std::size_t bytes, int channels
 // The same samples as floats, channels kept (whole frames only).
 std::vector<float> FloatsFromS16(const void* data, std::size_t bytes, int channels);
 
-// The 44-byte header of a RIFF WAVE file whose data chunk holds dataBytes of 16-bit PCM.
-std::string WavHeader(int sampleRate, int channels, std::uint32_t dataBytes);
-
 // Fundamental frequency in Hz of a (steady) stretch of piano-like sound, by a windowed FFT with FFTW,
 // robust against a strong 2nd/3rd harmonic, interpolated to well under 1 cent. 0 when nothing tonal.
 double FindFundamental(std::span<const float> mono, int sampleRate);

@@ -12,6 +12,7 @@
 // renamed only once every file is complete.
 #include "exercise/note_catalogue.h"
 #include "tools/audio_analysis.h"
+#include "tools/wav_writer.h"
 
 #include <fluidsynth.h>
 
@@ -76,8 +77,6 @@ constexpr double MeasureSlackCents = 0.05;       // the pitch finder's spread on
 constexpr double TuneToleranceCents = FluidPitchStepCents / 2.0 + MeasureSlackCents;
 constexpr int MaxTuningPasses = 4;               // renders of one key before giving up
 
-constexpr double S16Max = 32767.0;
-constexpr double S16Min = -32768.0;
 
 constexpr const char* TemporarySuffix = ".part";   // a file is written under its name plus this
 
@@ -203,20 +202,6 @@ double LoudnessDbfs(const Recording& recording)
     return analysis::RmsDbfs(samples.first(std::min(samples.size(), Frames(LoudnessWindowSeconds))));
 }
 
-// The whole file: header and 16-bit samples, scaled by gain.
-std::string WavBytes(const std::vector<float>& samples, double gain)
-{
-    std::string out = analysis::WavHeader(SampleRate, Channels,
-                                          static_cast<std::uint32_t>(samples.size() * sizeof(std::int16_t)));
-    for (float s : samples) {
-        const auto value = static_cast<std::int16_t>(std::clamp(std::round(s * gain * (S16Max + 1.0)), S16Min, S16Max));
-        const auto bits = static_cast<std::uint16_t>(value);
-        out.push_back(static_cast<char>(bits & 0xFF));
-        out.push_back(static_cast<char>(bits >> 8));
-    }
-    return out;
-}
-
 bool WriteFile(const fs::path& path, const std::string& bytes, std::string& error)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -324,7 +309,7 @@ int main(int argc, char** argv)
         temporaries.push_back(temporary);
         const double gain = analysis::AmplitudeOfDbfs(targetRmsDbfs - LoudnessDbfs(r));
         std::string error;
-        if (!WriteFile(temporary, WavBytes(r.samples, gain), error)) {
+        if (!WriteFile(temporary, analysis::EncodeWav(r.samples, {analysis::SampleEncoding::Signed16, SampleRate, Channels}, gain), error)) {
             removeTemporaries();
             return Fail(error);
         }

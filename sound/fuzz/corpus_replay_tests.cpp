@@ -1,11 +1,12 @@
 // Replays the fuzzer's kept inputs through the fuzz target in the ordinary build (and so
 // under the sanitizer build too), checks that every seed, each a small WAV in one of the
 // encodings the WAV reader knows, still decodes to playable audio, and keeps as named rows
-// the WAVs found, while building and running the fuzzer, to crash or misbehave inside the
-// conversion of SDL2_mixer and SDL.
+// WAVs that crash or misbehave in a careless conversion: absurd rates, lengths that wrap,
+// NaN samples, chunks announced larger than the file.
 #include "sound/recording_decoder.h"
 #include "sound/sdl_library.h"
 #include "tools/audio_analysis.h"
+#include "tools/wav_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ namespace {
 // samples by about 44,100.
 constexpr int OneHertz = 1;
 constexpr int RecordingRate = brelsamo::OutputRate;
-// The fuzzer's second finding, just under SDL's own limit of 4,194,303 Hz.
+// Just under SDL's own limit of 4,194,303 Hz.
 constexpr int HighestRateBelowSdlLimit = 4'194'301;
 // The fastest rate in use.
 constexpr int FastestRateInUse = 768'000;
@@ -35,42 +36,18 @@ constexpr int FastestRateInUse = 768'000;
 // A 16-bit PCM WAV of the given length whose samples are a simple ramp.
 std::string Wav(int rate, int channels, std::uint32_t dataBytes)
 {
-    std::string wav = brelsamo::analysis::WavHeader(rate, channels, dataBytes);
+    std::string wav = brelsamo::analysis::WavHeader({brelsamo::analysis::SampleEncoding::Signed16, rate, channels}, dataBytes);
     for (std::uint32_t i = 0; i < dataBytes; ++i)
         wav.push_back(static_cast<char>(i));
+    if (dataBytes % 2)
+        wav.push_back('\0');   // chunks are padded to an even length
     return wav;
 }
 
 // A mono 32-bit float WAV at the output rate holding the given samples.
 std::string FloatWav(const std::vector<float>& samples)
 {
-    constexpr std::uint16_t IeeeFloat = 3;
-    constexpr std::uint16_t FloatBits = 32;
-    constexpr std::uint32_t FmtBytes = 16;
-    const auto put = [](std::string& out, std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
-    const auto rate = static_cast<std::uint32_t>(RecordingRate);
-    std::string wav = "RIFF";
-    put(wav, 4 + 8 + FmtBytes + 8 + dataBytes, 4);
-    wav += "WAVEfmt ";
-    put(wav, FmtBytes, 4);
-    put(wav, IeeeFloat, 2);
-    put(wav, 1, 2);
-    put(wav, rate, 4);
-    put(wav, rate * sizeof(float), 4);
-    put(wav, sizeof(float), 2);
-    put(wav, FloatBits, 2);
-    wav += "data";
-    put(wav, dataBytes, 4);
-    for (float sample : samples) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &sample, sizeof bits);
-        put(wav, bits, 4);
-    }
-    return wav;
+    return brelsamo::analysis::EncodeWav(samples, {brelsamo::analysis::SampleEncoding::Float32, RecordingRate, 1});
 }
 
 // The largest single allocation SDL is asked for while one of these lives; SDL's own
@@ -198,8 +175,8 @@ private slots:
         QTest::addColumn<int>("rate");
         QTest::addColumn<int>("channels");
         QTest::addColumn<std::uint32_t>("dataBytes");
-        // SDL2_mixer 2.6 sized its conversion buffer as length * growth in an int: here the
-        // product wraps to about 20 KB, and the converter wrote past that block (a crash).
+        // A conversion buffer sized as length * growth in an int wraps here to about 20 KB,
+        // too small for what the converter writes.
         QTest::newRow("12 KB at 1 Hz, buffer size wraps to a small one") << OneHertz << 1 << std::uint32_t{12174};
         QTest::newRow("8 KB at 1 Hz, buffer size wraps negative") << OneHertz << 1 << std::uint32_t{8192};
         // No overflow, but a gigabyte to convert, for seconds, from a 3 KB file.
@@ -262,7 +239,7 @@ private slots:
         QTest::addColumn<int>("channels");
         QTest::addColumn<std::uint32_t>("dataBytes");
         QTest::addColumn<std::uint32_t>("outputFrames");
-        // Two frames of six channels and a part: the mixer's own rounding kept 5 bytes.
+        // Two frames of six channels and a part of a third.
         QTest::newRow("six channels") << 6 << std::uint32_t{2 * 12 + 4} << std::uint32_t{2};
         QTest::newRow("three channels") << 3 << std::uint32_t{3 * 6 + 2} << std::uint32_t{3};
         QTest::newRow("mono") << 1 << std::uint32_t{3} << std::uint32_t{1};
@@ -286,7 +263,7 @@ private slots:
         QVERIFY(!sound->empty());
     }
 
-    // The fuzzer's first finding: NaN samples reached SDL's float-to-integer conversion.
+    // NaN and infinite float samples must never reach SDL's float-to-integer conversion.
     void notANumberFloatSamplesAreSilent()
     {
         constexpr int FullScale = 32767;

@@ -1,8 +1,11 @@
-// The measurements that the recordings and playback tests rely on, proven on signals made here.
+// The measurements and the WAV files that the recordings and playback tests rely on,
+// proven on signals made here.
 #include "tools/audio_analysis.h"
+#include "tools/wav_writer.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -334,18 +337,70 @@ private slots:
         QCOMPARE(pcm->interleaved.size(), mono.size() * static_cast<std::size_t>(channels));
     }
 
-    void writesAHeaderThatReadsBack()
+    // What the recordings maker writes reads back sample for sample, gain applied and
+    // clipped at full scale.
+    void writtenWavReadsBack_data()
     {
-        const QByteArray samples = S16({100, -200, 300, -400, 500, -600});
-        const std::string header = WavHeader(Rate, 2, static_cast<std::uint32_t>(samples.size()));
-        QCOMPARE(header.size(), std::size_t{44});
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<double>("gain");
+        QTest::newRow("mono") << 1 << 1.0;
+        QTest::newRow("stereo") << 2 << 1.0;
+        QTest::newRow("mono, doubled and clipped") << 1 << 2.0;
+    }
+
+    void writtenWavReadsBack()
+    {
+        QFETCH(int, channels);
+        QFETCH(double, gain);
+        const std::vector<float> samples = {0.25f, -0.5f, 0.75f, -1.0f, 0.0f, 0.125f};
         QTemporaryDir dir;
-        const auto pcm = ReadWav(WriteFixture(dir, QByteArray::fromStdString(header) + samples).toStdString());
+        const std::string file = EncodeWav(samples, {SampleEncoding::Signed16, Rate, channels}, gain);
+        const auto pcm = ReadWav(WriteFixture(dir, QByteArray::fromStdString(file)).toStdString());
         QVERIFY(pcm);
         QCOMPARE(pcm->sampleRate, Rate);
-        QCOMPARE(pcm->channels, 2);
-        QCOMPARE(pcm->interleaved, MonoFromS16(samples.constData(), static_cast<std::size_t>(samples.size()), 1));
-        QCOMPARE(pcm->mono.size(), std::size_t{3});
+        QCOMPARE(pcm->channels, channels);
+        QCOMPARE(pcm->interleaved.size(), samples.size());
+        constexpr double LargestBelowFullScale = 32767.0 / 32768.0;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            QCOMPARE(pcm->interleaved[i], float(std::clamp(samples[i] * gain, -1.0, LargestBelowFullScale)));
+    }
+
+    // Every encoding's header describes its file: the RIFF and data lengths, the pad byte
+    // after odd data, and the longer "fmt " and "fact" of float and many-channel files.
+    void headerDescribesItsFile_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("headerBytes");
+        QTest::addColumn<int>("bytesPerSample");
+        constexpr int Plain = 44, Float = 58, Extensible = 80;
+        QTest::newRow("8-bit") << int(SampleEncoding::Unsigned8) << 1 << Plain << 1;
+        QTest::newRow("16-bit stereo") << int(SampleEncoding::Signed16) << 2 << Plain << 2;
+        QTest::newRow("24-bit") << int(SampleEncoding::Signed24) << 1 << Plain << 3;
+        QTest::newRow("float") << int(SampleEncoding::Float32) << 1 << Float << 4;
+        QTest::newRow("16-bit, six channels") << int(SampleEncoding::Signed16) << 6 << Extensible << 2;
+    }
+
+    void headerDescribesItsFile()
+    {
+        QFETCH(int, encoding);
+        QFETCH(int, channels);
+        QFETCH(int, headerBytes);
+        QFETCH(int, bytesPerSample);
+        const std::vector<float> samples(std::size_t(3 * channels), 0.5f);
+        const std::string file = EncodeWav(samples, {SampleEncoding(encoding), Rate, channels});
+        const auto field = [&file](std::size_t at) {
+            std::uint32_t value = 0;
+            for (int i = 3; i >= 0; --i)
+                value = value << 8 | static_cast<unsigned char>(file[at + std::size_t(i)]);
+            return value;
+        };
+        const auto dataBytes = std::uint32_t(samples.size()) * std::uint32_t(bytesPerSample);
+        QCOMPARE(file.substr(0, 4), std::string("RIFF"));
+        QCOMPARE(field(4), std::uint32_t(file.size() - 8));
+        QCOMPARE(file.substr(std::size_t(headerBytes) - 8, 4), std::string("data"));
+        QCOMPARE(field(std::size_t(headerBytes) - 4), dataBytes);
+        QCOMPARE(file.size(), std::size_t(headerBytes) + dataBytes + (dataBytes & 1));
     }
 
     void refusesWhatItCannotRead_data()
