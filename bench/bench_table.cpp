@@ -72,7 +72,7 @@ const std::vector<Row>& Rows()
         {"2c Processor time until painted: ours", "startcpu.ours", "ms", {"startcpu.reference"}, {}},
         {"2d Processor time until painted: reference", "startcpu.reference", "ms", {}, {}},
         {"3a PlayNote hold: recording", "hold.recording", "ms", {}, {holdMedian, holdWorst}},
-        {"3b PlayNote hold: 500 MB WAV file", "hold.big", "ms", {}, {holdMedian, holdWorst}},
+        {"3b PlayNote hold: 3 GiB WAV file", "hold.big", "ms", {}, {holdMedian, holdWorst}},
         {"3c PlayNote hold: FIFO", "hold.fifo", "ms", {}, {holdMedian, holdWorst}},
         {"3d PlayNote hold: missing file", "hold.missing", "ms", {}, {holdMedian, holdWorst}},
         {"3e PlayNote hold: random bytes", "hold.random", "ms", {}, {holdMedian, holdWorst}},

@@ -1,10 +1,10 @@
 // PlayNote hold time: how long PlayNote keeps its caller (the window's click handler), for
 // each kind of file that may lie at the note's name:
 //   brelsamo_bench_hold [--calls N]
-// Prints "hold.<kind> <milliseconds>" a call, for the kinds recording, big (a 500 MB WAV
-// file of silence), fifo, missing and random. Needs the recordings in
-// $BRELSAMO_PROGRAM_DIR; plays through whatever output SDL finds (bench/run.sh gives it a
-// private PulseAudio server).
+// Prints "hold.<kind> <milliseconds>" a call, for the kinds recording, big (a WAV header
+// announcing 3 GiB of silence, sparse), fifo, missing and random. Needs the recordings in
+// $BRELSAMO_PROGRAM_DIR; plays as the program does, through the sound server (bench/run.sh
+// gives it a private PulseAudio server), or SDL where none answers.
 //
 // Each kind gets a fresh folder holding only that file under the note's name, and a fresh
 // player started in it. The calls come 0 to 20 ms apart, at random, so that many arrive
@@ -13,7 +13,6 @@
 #include "exercise/note_catalogue.h"
 #include "sound/note_playback.h"
 #include "testing/file_kinds.h"
-#include "tools/audio_analysis.h"
 
 #include <unistd.h>
 
@@ -40,37 +39,22 @@ constexpr std::uint32_t GapSeed = 7;
 constexpr auto OutputSettleTime = std::chrono::milliseconds(300);
 constexpr double MillisecondsPerSecond = 1000.0;
 
-constexpr std::uintmax_t BigFileBytes = 500'000'000;
-constexpr int BigFileRate = 44100;
-constexpr int BigFileChannels = 1;
-constexpr std::uintmax_t WavHeaderBytes = 44;
+constexpr testing::FileKind Kinds[] = {
+    testing::FileKind::Recording, testing::FileKind::BigWav, testing::FileKind::Fifo,
+    testing::FileKind::Missing, testing::FileKind::RandomBytes,
+};
 
-// A valid WAV header announcing 500 MB of samples, followed by that much silence (sparse).
-bool PlaceBigWav(const fs::path& path)
+// The metric's name of each kind.
+const char* MetricOf(testing::FileKind kind)
 {
-    const std::string header =
-        analysis::WavHeader(BigFileRate, BigFileChannels, static_cast<std::uint32_t>(BigFileBytes - WavHeaderBytes));
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(header.data(), static_cast<std::streamsize>(header.size()));
-        if (!out)
-            return false;
+    switch (kind) {
+    case testing::FileKind::Recording: return "recording";
+    case testing::FileKind::BigWav: return "big";
+    case testing::FileKind::Fifo: return "fifo";
+    case testing::FileKind::Missing: return "missing";
+    default: return "random";
     }
-    std::error_code error;
-    fs::resize_file(path, BigFileBytes, error);
-    return !error;
 }
-
-struct Kind {
-    const char* metric;
-    std::optional<testing::FileKind> placed;   // nullopt: the 500 MB file
-};
-
-constexpr Kind Kinds[] = {
-    {"recording", testing::FileKind::Recording}, {"big", std::nullopt},
-    {"fifo", testing::FileKind::Fifo},           {"missing", testing::FileKind::Missing},
-    {"random", testing::FileKind::RandomBytes},
-};
 
 }  // namespace
 
@@ -91,13 +75,12 @@ int main(int argc, char** argv)
     std::mt19937 generator(GapSeed);
     std::uniform_int_distribution<int> gap(0, MaxGapMicroseconds);
     int status = EXIT_SUCCESS;
-    for (const Kind& kind : Kinds) {
+    for (const testing::FileKind kind : Kinds) {
         fs::remove_all(workDir);
         fs::create_directories(workDir);
         fs::current_path(workDir);
-        const bool placed = kind.placed ? testing::PlaceFile(*kind.placed, name, recording) : PlaceBigWav(name);
-        if (!placed) {
-            std::fprintf(stderr, "brelsamo_bench_hold: cannot make the %s file\n", kind.metric);
+        if (!testing::PlaceFile(kind, name, recording)) {
+            std::fprintf(stderr, "brelsamo_bench_hold: cannot make the %s file\n", MetricOf(kind));
             status = EXIT_FAILURE;
             continue;
         }
@@ -107,7 +90,7 @@ int main(int argc, char** argv)
             for (int call = 0; call < calls; ++call) {
                 const double start = NowSeconds();
                 player.PlayNote(BenchNote);
-                EmitResult(std::string("hold.") + kind.metric, (NowSeconds() - start) * MillisecondsPerSecond);
+                EmitResult(std::string("hold.") + MetricOf(kind), (NowSeconds() - start) * MillisecondsPerSecond);
                 std::this_thread::sleep_for(std::chrono::microseconds(gap(generator)));
             }
         }

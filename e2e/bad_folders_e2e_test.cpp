@@ -2,62 +2,28 @@
 // strange or missing. Every WAV it can decode plays its note; everything else gives the alert
 // bell; each click's verdict shows at once; the program neither crashes nor stalls, exits with
 // 0 through "Quitter", and writes no file, neither in its folder nor in its home.
-#include "e2e/desktop_harness.h"
-#include "e2e/wav_variants.h"
-
-#include "tools/audio_analysis.h"
+#include "e2e/program_under_test.h"
+#include "testing/file_kinds.h"
 
 #include <QtTest>
-
-#include <sys/stat.h>
 
 #include <array>
 #include <optional>
 
 using namespace brelsamo;
 using namespace brelsamo::e2e;
+using testing::FileKind;
 
 namespace {
-
-// What lies at each of the thirteen recordings' names.
-enum class Content {
-    Empty,
-    TruncatedHeader,
-    RandomBytes,
-    OggRenamed,
-    TextRenamed,
-    OtherWavFormat,
-    SparseGigabyte,
-    Fifo,
-    Folder,
-    LinkToDevZero,
-    Nothing,
-};
 
 constexpr int VerdictBoundMs = 3000;        // catches a blocked window; the figures are reported
 constexpr double VerdictGoalMs = 100.0;     // what a user must not wait longer than
 constexpr int QuitBoundMs = 10000;
 constexpr NoteIndex WrongAnswerDistance = 5;
-constexpr qint64 TruncatedBytes = 30;       // the RIFF header and a part of "fmt "
-constexpr int RandomBytes = 4096;
-constexpr quint32 RandomSeed = 20240612;
-constexpr qint64 SparseBytes = 1LL << 30;
-constexpr int CdRate = 44100;
-constexpr int HighRate = 96000;
-constexpr int SurroundChannels = 6;
-constexpr char OtherOgg[] = "/usr/share/sounds/freedesktop/stereo/complete.oga";
-constexpr char NotARecording[] = "Ceci n'est pas un enregistrement : c'est du texte.\n";
-
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Content)
-Q_DECLARE_METATYPE(WavLayout)
+Q_DECLARE_METATYPE(testing::FileKind)
 
 class BadFoldersEndToEndTest : public QObject {
     Q_OBJECT
@@ -69,14 +35,14 @@ private slots:
     void cleanupTestCase();
 
 private:
-    bool Fill(const QString& folder, Content content, const WavLayout& layout);
+    // Puts a file of the kind at each of the thirteen recordings' names in the folder.
+    static bool Fill(const QString& folder, FileKind kind);
     // Clicks a note button, checks that a verdict shows and what is heard; the verdict shown,
     // or nullopt with failure_ set.
     std::optional<Verdict> CheckAnswer(ProgramUnderTest& program, NoteIndex note, Verdict before,
                                   std::optional<NoteIndex> noteToHear);
 
-    SinkRecorder recorder_;
-    std::array<analysis::Pcm, LastNote> recordings_;
+    testing::SinkListener listener_;
     QString failure_;
     QStringList report_;
     double slowestMs_ = 0.0;
@@ -84,68 +50,15 @@ private:
 
 void BadFoldersEndToEndTest::initTestCase()
 {
-    QVERIFY2(recorder_.Start(), qPrintable(recorder_.Error()));
-    QVERIFY2(recorder_.RecordBell(), qPrintable(recorder_.Error()));
-    for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
-        std::string error;
-        const QString path = RecordingPath(ProgramUnderTest::ProgramFolder(), note);
-        const auto pcm = analysis::ReadWav(path.toStdString(), &error);
-        QVERIFY2(pcm, error.c_str());
-        recordings_[note - FirstNote] = *pcm;
-    }
+    QVERIFY2(listener_.Start(), qPrintable(listener_.Error()));
+    QVERIFY2(listener_.RecordBell(), qPrintable(listener_.Error()));
 }
 
-bool BadFoldersEndToEndTest::Fill(const QString& folder, Content content, const WavLayout& layout)
+bool BadFoldersEndToEndTest::Fill(const QString& folder, FileKind kind)
 {
-    QRandomGenerator random(RandomSeed);
-    QFile ogg(OtherOgg);
-    const QByteArray oggBytes = ogg.open(QIODevice::ReadOnly) ? ogg.readAll() : QByteArray();
     for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
-        const QString path = RecordingPath(folder, note);
-        const analysis::Pcm& recording = recordings_[note - FirstNote];
-        bool made = true;
-        switch (content) {
-        case Content::Empty:
-            made = WriteFile(path, {});
-            break;
-        case Content::TruncatedHeader: {
-            QFile source(RecordingPath(ProgramUnderTest::ProgramFolder(), note));
-            made = source.open(QIODevice::ReadOnly) && WriteFile(path, source.read(TruncatedBytes));
-            break;
-        }
-        case Content::RandomBytes: {
-            QByteArray bytes(RandomBytes, '\0');
-            random.fillRange(reinterpret_cast<quint32*>(bytes.data()), RandomBytes / sizeof(quint32));
-            made = WriteFile(path, bytes);
-            break;
-        }
-        case Content::OggRenamed:
-            made = !oggBytes.isEmpty() && WriteFile(path, oggBytes);
-            break;
-        case Content::TextRenamed:
-            made = WriteFile(path, NotARecording);
-            break;
-        case Content::OtherWavFormat:
-            made = WriteFile(path, EncodeWav(recording.mono, recording.sampleRate, layout));
-            break;
-        case Content::SparseGigabyte: {
-            QFile file(path);
-            made = file.open(QIODevice::WriteOnly) && file.resize(SparseBytes);
-            break;
-        }
-        case Content::Fifo:
-            made = ::mkfifo(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR) == 0;
-            break;
-        case Content::Folder:
-            made = QDir().mkdir(path);
-            break;
-        case Content::LinkToDevZero:
-            made = QFile::link("/dev/zero", path);
-            break;
-        case Content::Nothing:
-            break;
-        }
-        if (!made)
+        const QString recording = RecordingPath(ProgramUnderTest::ProgramFolder(), note);
+        if (!testing::PlaceFile(kind, RecordingPath(folder, note).toStdString(), recording.toStdString()))
             return false;
     }
     return true;
@@ -153,35 +66,19 @@ bool BadFoldersEndToEndTest::Fill(const QString& folder, Content content, const 
 
 void BadFoldersEndToEndTest::everyDecodableWavPlaysAndEverythingElseGivesTheAlert_data()
 {
-    QTest::addColumn<Content>("content");
-    QTest::addColumn<WavLayout>("layout");
-    QTest::addColumn<bool>("playsNotes");
-
-    const WavLayout none;
-    QTest::newRow("empty files") << Content::Empty << none << false;
-    QTest::newRow("truncated inside the header") << Content::TruncatedHeader << none << false;
-    QTest::newRow("random bytes") << Content::RandomBytes << none << false;
-    QTest::newRow("an OGG renamed") << Content::OggRenamed << none << false;
-    QTest::newRow("a text file renamed") << Content::TextRenamed << none << false;
-    QTest::newRow("8-bit WAV") << Content::OtherWavFormat << WavLayout{SampleEncoding::Unsigned8, CdRate, 1} << true;
-    QTest::newRow("24-bit WAV") << Content::OtherWavFormat << WavLayout{SampleEncoding::Signed24, CdRate, 1} << true;
-    QTest::newRow("32-bit float WAV") << Content::OtherWavFormat << WavLayout{SampleEncoding::Float32, CdRate, 1}
-                                      << true;
-    QTest::newRow("96 kHz WAV") << Content::OtherWavFormat << WavLayout{SampleEncoding::Signed16, HighRate, 1}
-                                << true;
-    QTest::newRow("six-channel WAV") << Content::OtherWavFormat
-                                     << WavLayout{SampleEncoding::Signed16, CdRate, SurroundChannels} << true;
-    QTest::newRow("1 GB sparse files") << Content::SparseGigabyte << none << false;
-    QTest::newRow("FIFOs") << Content::Fifo << none << false;
-    QTest::newRow("folders") << Content::Folder << none << false;
-    QTest::newRow("links to /dev/zero") << Content::LinkToDevZero << none << false;
-    QTest::newRow("no files at all") << Content::Nothing << none << false;
+    QTest::addColumn<FileKind>("kind");
+    for (const FileKind kind :
+         {FileKind::Empty, FileKind::TruncatedHeader, FileKind::RandomBytes, FileKind::OggRenamed,
+          FileKind::TextRenamed, FileKind::Wav8Bit, FileKind::Wav24Bit, FileKind::WavFloat, FileKind::Wav96kHz,
+          FileKind::WavSixChannels, FileKind::BigZeros, FileKind::Fifo, FileKind::Directory, FileKind::DeviceLink,
+          FileKind::Missing})
+        QTest::newRow(testing::NameOf(kind)) << kind;
 }
 
 std::optional<Verdict> BadFoldersEndToEndTest::CheckAnswer(ProgramUnderTest& program, NoteIndex note, Verdict before,
                                                       std::optional<NoteIndex> noteToHear)
 {
-    const auto answer = program.AnswerWith(note, before, recorder_, VerdictBoundMs);
+    const auto answer = program.AnswerWith(note, before, listener_, VerdictBoundMs);
     if (!answer) {
         failure_ = program.Error();
         return std::nullopt;
@@ -203,14 +100,13 @@ std::optional<Verdict> BadFoldersEndToEndTest::CheckAnswer(ProgramUnderTest& pro
 
 void BadFoldersEndToEndTest::everyDecodableWavPlaysAndEverythingElseGivesTheAlert()
 {
-    QFETCH(Content, content);
-    QFETCH(WavLayout, layout);
-    QFETCH(bool, playsNotes);
+    QFETCH(FileKind, kind);
+    const bool playsNotes = testing::Plays(kind);
 
     QTemporaryDir folder;
     PrivateHome home;
     QVERIFY(folder.isValid() && home.IsValid());
-    QVERIFY2(Fill(folder.path(), content, layout), "could not lay out the folder");
+    QVERIFY2(Fill(folder.path(), kind), "could not lay out the folder");
     const FolderSnapshot folderBefore = SnapshotFolder(folder.path());
     const FolderSnapshot homeBefore = home.Snapshot();
 
@@ -223,9 +119,9 @@ void BadFoldersEndToEndTest::everyDecodableWavPlaysAndEverythingElseGivesTheAler
     for (std::size_t round = 0; round < blindAnswers.size(); ++round) {
         QVERIFY2(program.Click(NewNoteButtonRect), qPrintable(program.Error()));
         QVERIFY2(program.AwaitVerdict(Verdict::None, VerdictBoundMs), qPrintable(program.Error()));
-        const std::size_t mark = recorder_.Position();
+        const std::size_t mark = listener_.Position();
         QVERIFY2(program.Click(ListenButtonRect), qPrintable(program.Error()));
-        const Heard asked = program.Listen(recorder_, mark);
+        const Heard asked = program.Listen(listener_, mark);
         qInfo("\"Ecouter\": heard %s", qPrintable(asked.Describe()));
         report_ << QString(QTest::currentDataTag()) + ": \"Ecouter\": heard " + asked.Describe();
         if (playsNotes) {

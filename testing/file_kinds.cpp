@@ -1,6 +1,7 @@
 #include "testing/file_kinds.h"
 
 #include "tools/audio_analysis.h"
+#include "tools/wav_writer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -20,14 +22,18 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t RandomFileBytes = 64 * 1024;
 constexpr std::uint32_t RandomSeed = 20240611;
-constexpr std::size_t HeaderCutBytes = 30;      // inside the "fmt " chunk
+constexpr std::size_t HeaderCutBytes = 30;      // the RIFF header and a part of "fmt "
 constexpr std::size_t WavHeaderBytes = 44;      // RIFF + fmt (PCM) + data chunk header
 constexpr std::size_t HugeChunkSampleBytes = 8;
 // The files written here: mono, 16-bit, 44.1 kHz.
 constexpr int Rate = 44100;
 constexpr int Channels = 1;
 constexpr int Bits = 16;
+constexpr int HighRate = 96000;
+constexpr int SurroundChannels = 6;
 constexpr mode_t FifoMode = 0600;
+constexpr char OtherOgg[] = "/usr/share/sounds/freedesktop/stereo/complete.oga";
+constexpr char NotARecording[] = "Ceci n'est pas un enregistrement : c'est du texte.\n";
 constexpr float S16FullScale = 32768.0f;
 // AIFF keeps its sample rate as an 80-bit extended float: this is 44100 Hz.
 constexpr unsigned char AiffRateExtended[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
@@ -91,6 +97,39 @@ bool WriteAiff(const fs::path& path, const fs::path& recording)
     return WriteAll(path, file.data(), file.size());
 }
 
+// Linear interpolation: plenty for a pitch check, which is all these files are for.
+std::vector<float> Resample(std::span<const float> mono, int fromRate, int toRate)
+{
+    if (fromRate == toRate || mono.empty())
+        return {mono.begin(), mono.end()};
+    const auto count = static_cast<std::size_t>(double(mono.size()) * toRate / fromRate);
+    std::vector<float> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double position = double(i) * fromRate / toRate;
+        const auto left = std::min(static_cast<std::size_t>(position), mono.size() - 1);
+        const auto right = std::min(left + 1, mono.size() - 1);
+        const double fraction = position - double(left);
+        out[i] = static_cast<float>(mono[left] * (1.0 - fraction) + mono[right] * fraction);
+    }
+    return out;
+}
+
+// The recording's note in another encoding, rate or number of channels (the same samples
+// in each channel).
+bool WriteWavVariant(const fs::path& path, const fs::path& recording, const analysis::WavLayout& layout)
+{
+    const auto pcm = analysis::ReadWav(recording.string());
+    if (!pcm)
+        return false;
+    const std::vector<float> mono = Resample(pcm->mono, pcm->sampleRate, layout.sampleRate);
+    std::vector<float> interleaved;
+    interleaved.reserve(mono.size() * static_cast<std::size_t>(layout.channels));
+    for (const float sample : mono)
+        interleaved.insert(interleaved.end(), static_cast<std::size_t>(layout.channels), sample);
+    const std::string file = analysis::EncodeWav(interleaved, layout);
+    return WriteAll(path, file.data(), file.size());
+}
+
 bool Sparse(const fs::path& path, const std::string& head, std::uintmax_t size)
 {
     if (!WriteAll(path, head.data(), head.size()))
@@ -129,6 +168,10 @@ bool Place(FileKind kind, const fs::path& path, const fs::path& recording)
     }
     case FileKind::OtherFormat:
         return WriteAiff(path, recording);
+    case FileKind::OggRenamed:
+        return fs::copy_file(OtherOgg, path);
+    case FileKind::TextRenamed:
+        return WriteAll(path, NotARecording, sizeof NotARecording - 1);
     case FileKind::Directory:
         return fs::create_directory(path);
     case FileKind::Fifo:
@@ -139,12 +182,22 @@ bool Place(FileKind kind, const fs::path& path, const fs::path& recording)
     case FileKind::BigZeros:
         return Sparse(path, {}, BigZerosBytes);
     case FileKind::BigWav:
-        return Sparse(path, analysis::WavHeader(Rate, Channels, static_cast<std::uint32_t>(BigWavBytes - WavHeaderBytes)), BigWavBytes);
+        return Sparse(path, analysis::WavHeader({analysis::SampleEncoding::Signed16, Rate, Channels}, static_cast<std::uint32_t>(BigWavBytes - WavHeaderBytes)), BigWavBytes);
     case FileKind::HugeChunkClaimed: {
-        std::string head = analysis::WavHeader(Rate, Channels, static_cast<std::uint32_t>(BigWavBytes - WavHeaderBytes));
+        std::string head = analysis::WavHeader({analysis::SampleEncoding::Signed16, Rate, Channels}, static_cast<std::uint32_t>(BigWavBytes - WavHeaderBytes));
         head.append(HugeChunkSampleBytes, '\0');
         return WriteAll(path, head.data(), head.size());
     }
+    case FileKind::Wav8Bit:
+        return WriteWavVariant(path, recording, {analysis::SampleEncoding::Unsigned8, Rate, Channels});
+    case FileKind::Wav24Bit:
+        return WriteWavVariant(path, recording, {analysis::SampleEncoding::Signed24, Rate, Channels});
+    case FileKind::WavFloat:
+        return WriteWavVariant(path, recording, {analysis::SampleEncoding::Float32, Rate, Channels});
+    case FileKind::Wav96kHz:
+        return WriteWavVariant(path, recording, {analysis::SampleEncoding::Signed16, HighRate, Channels});
+    case FileKind::WavSixChannels:
+        return WriteWavVariant(path, recording, {analysis::SampleEncoding::Signed16, Rate, SurroundChannels});
     }
     return false;
 }
@@ -168,8 +221,30 @@ const char* NameOf(FileKind kind)
     case FileKind::BigZeros: return "1 GiB of zeros";
     case FileKind::BigWav: return "3 GiB WAV";
     case FileKind::HugeChunkClaimed: return "3 GiB announced in a few bytes";
+    case FileKind::OggRenamed: return "an Ogg sound under a .wav name";
+    case FileKind::TextRenamed: return "text under a .wav name";
+    case FileKind::Wav8Bit: return "8-bit WAV";
+    case FileKind::Wav24Bit: return "24-bit WAV";
+    case FileKind::WavFloat: return "32-bit float WAV";
+    case FileKind::Wav96kHz: return "96 kHz WAV";
+    case FileKind::WavSixChannels: return "six-channel WAV";
     }
     return "?";
+}
+
+bool Plays(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Recording:
+    case FileKind::Wav8Bit:
+    case FileKind::Wav24Bit:
+    case FileKind::WavFloat:
+    case FileKind::Wav96kHz:
+    case FileKind::WavSixChannels:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool PlaceFile(FileKind kind, const fs::path& path, const fs::path& recording)
