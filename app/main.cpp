@@ -1,5 +1,6 @@
 // Entry point: the application object, the one window, the event loop; exit code 0.
 #include "app/brelsamo_application.h"
+#include "exercise/exercise_state.h"
 #include "sound/note_playback.h"
 #include "ui/main_window.h"
 
@@ -44,7 +45,7 @@ void RunWindow()
                                    .fallbackAlert = RingBell,
                                    .bellPath = brelsamo::DesktopBellPath,
                                    .connectNow = false});
-    brelsamo::TForm1 window(player);
+    brelsamo::TForm1 window(brelsamo::Exercise, player);
     brelsamo::Form1 = &window;
     ConnectAfterFirstPaint connector(player);
     window.installEventFilter(&connector);

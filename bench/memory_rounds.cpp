@@ -14,6 +14,7 @@
 // sound server.
 #include "app/brelsamo_application.h"
 #include "bench/bench_support.h"
+#include "exercise/exercise_state.h"
 #include "ui/main_window.h"
 #ifdef BRELSAMO_BENCH_REFERENCE
 #include "bench/silent_player.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
 #else
     NotePlayback player(NotePlayback::Options{});
 #endif
-    TForm1 window(player);
+    TForm1 window(Exercise, player);
     Form1 = &window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) {

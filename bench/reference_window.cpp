@@ -5,13 +5,14 @@
 // window like ours costs before sound is added.
 #include "app/brelsamo_application.h"
 #include "bench/silent_player.h"
+#include "exercise/exercise_state.h"
 #include "ui/main_window.h"
 
 int main(int argc, char* argv[])
 {
     brelsamo::BrelsamoApplication application(argc, argv);
     brelsamo::bench::SilentPlayer player;
-    brelsamo::TForm1 window(player);
+    brelsamo::TForm1 window(brelsamo::Exercise, player);
     brelsamo::Form1 = &window;
     window.show();
     const int status = QApplication::exec();

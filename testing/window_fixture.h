@@ -1,14 +1,31 @@
-// The window as the widget tests meet it: shown, registered as the run's Form1, and given
-// a player that remembers every note it is asked to play and passes the request on to a
-// real player when one is given.
+// The window as the widget tests meet it: shown, registered as the run's Form1, with an
+// exercise of its own that starts with no note drawn, and given a player that remembers
+// every note it is asked to play and passes the request on to a real player when one is
+// given.
 #pragma once
 
+#include "exercise/exercise_state.h"
 #include "sound/note_player.h"
 #include "ui/main_window.h"
 
+#include <ctime>
+#include <utility>
 #include <vector>
 
 namespace brelsamo {
+
+// The system's generator with a clock that starts now and moves on one second at each
+// draw. A draw seeds from the clock's whole seconds, so fresh exercises made within one
+// second would otherwise all draw the same first note; with this one they vary.
+inline RandomSource ClockTickingAtEachDraw()
+{
+    RandomSource source = RandomSource::System();
+    source.Now = [] {
+        static std::time_t next = std::time(nullptr);
+        return next++;
+    };
+    return source;
+}
 
 class RecordingNotePlayer : public NotePlayer {
 public:
@@ -28,7 +45,8 @@ private:
 };
 
 struct ShownWindow {
-    explicit ShownWindow(NotePlayer* forwardTo = nullptr) : Player(forwardTo), Window(Player)
+    explicit ShownWindow(NotePlayer* forwardTo = nullptr, RandomSource random = RandomSource::System())
+        : Player(forwardTo), Exercise(std::move(random)), Window(Exercise, Player)
     {
         Form1 = &Window;
         Window.show();
@@ -36,6 +54,7 @@ struct ShownWindow {
     ~ShownWindow() { Form1 = nullptr; }
 
     RecordingNotePlayer Player;
+    ExerciseState Exercise;
     TForm1 Window;
 };
 

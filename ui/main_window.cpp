@@ -42,7 +42,8 @@ void LoadWindowFonts()
 
 }  // namespace
 
-TForm1::TForm1(NotePlayer& player, QWidget* parent) : QMainWindow(parent), Player_(player)
+TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
+    : QMainWindow(parent), Exercise_(exercise), Player_(player)
 {
     LoadWindowFonts();
     setupUi(this);
@@ -123,7 +124,7 @@ void TForm1::ApplyNotation(Notation column)
 
 void TForm1::Button_nouvellenoteClick()
 {
-    Exercise.DrawNewNote();
+    Exercise_.DrawNewNote();
     Button_question->setEnabled(true);
     SetNoteButtonsEnabled(false);
     Label5->setVisible(false);
@@ -132,14 +133,14 @@ void TForm1::Button_nouvellenoteClick()
 
 void TForm1::Button_questionClick()
 {
-    Player_.PlayNote(Exercise.CurrentNote());
+    Player_.PlayNote(Exercise_.CurrentNote());
     SetNoteButtonsEnabled(true);
 }
 
 void TForm1::NoteButtonClick(NoteIndex note)
 {
     Player_.PlayNote(note);
-    ShowVerdict(Exercise.IsCorrectAnswer(note));
+    ShowVerdict(Exercise_.IsCorrectAnswer(note));
 }
 
 void TForm1::Button1Click() { NoteButtonClick(1); }

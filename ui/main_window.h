@@ -1,7 +1,9 @@
-// The one window. Its layout comes from main_window.ui; its click handlers draw and judge
-// notes through the run's ExerciseState (`Exercise`), ask the NotePlayer handed to the
-// constructor to play notes, and take the button captions from NoteCatalogue. The window
-// keeps no state of its own beyond what its controls show.
+// The one window: its controls and menu come from main_window.ui, and its click handlers
+// drive the exercise. It is handed the ExerciseState and the NotePlayer it works with (the
+// program hands it the run's `Exercise` and its sound player): "Nouvelle note" draws in the
+// exercise state, which also judges each answer; "Ecouter" and the note buttons ask the
+// player to play a note by its index; the note buttons' captions come from NoteCatalogue.
+// Of its own, the window keeps whether its size has been fitted to a window manager's frame.
 #pragma once
 
 #include "exercise/note_catalogue.h"
@@ -18,6 +20,8 @@ class QPushButton;
 
 namespace brelsamo {
 
+class ExerciseState;
+
 // Where the window's outer corner goes, and the outer size that frame, caption bar and
 // menu bar take together once a window manager has framed the window.
 constexpr QPoint DesignedOuterPosition{367, 383};
@@ -32,7 +36,7 @@ class TForm1 : public QMainWindow, public Ui::TForm1 {
     Q_OBJECT
 
 public:
-    explicit TForm1(NotePlayer& player, QWidget* parent = nullptr);
+    TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent = nullptr);
 
     // Enables or disables Button1 to Button13, in this order.
     void SetNoteButtonsEnabled(bool on);
@@ -72,6 +76,7 @@ private:
     QPoint PlaceOnScreen() const;
     void FitOuterSizeToFrame();
 
+    ExerciseState& Exercise_;
     NotePlayer& Player_;
     bool OuterSizeFitted_ = false;
 };

@@ -57,8 +57,9 @@ private slots:
 
     void anExceptionInAHandlerIsShownAndTheProgramGoesOn()
     {
+        ExerciseState exercise;
         FailingNotePlayer player;
-        TForm1 window(player);
+        TForm1 window(exercise, player);
         Form1 = &window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -81,7 +82,7 @@ private slots:
         closer.start(BoxPollMs);
 
         QTest::mouseClick(window.Button_nouvellenote, Qt::LeftButton);
-        const NoteIndex asked = Exercise.CurrentNote();
+        const NoteIndex asked = exercise.CurrentNote();
         QTest::mouseClick(window.Button_question, Qt::LeftButton);  // throws from PlayNote
 
         QCOMPARE(seen.count, 1);
@@ -94,7 +95,7 @@ private slots:
         // The program goes on: the window still takes clicks.
         QVERIFY(window.isVisible());
         QTest::mouseClick(window.Button_nouvellenote, Qt::LeftButton);
-        QVERIFY(Exercise.CurrentNote() != asked);
+        QVERIFY(exercise.CurrentNote() != asked);
         QTest::mouseClick(window.Button_question, Qt::LeftButton);
         QCOMPARE(seen.count, 2);
         QVERIFY(window.isVisible());
@@ -116,8 +117,9 @@ private slots:
         QVERIFY(colours.size() <= MainIconMaxColours);
         QVERIFY(colours.size() > 2);
 
+        ExerciseState exercise;
         FailingNotePlayer player;
-        TForm1 window(player);
+        TForm1 window(exercise, player);
         QCOMPARE(window.windowIcon().pixmap(MainIconSide, MainIconSide).toImage(), image);
     }
 
@@ -127,8 +129,9 @@ private slots:
         QCOMPARE(QString::fromLatin1(ProductVersion), QStringLiteral("1.0.0.0"));
         QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
         // The caption shows the file version's first three parts.
+        ExerciseState exercise;
         FailingNotePlayer player;
-        TForm1 window(player);
+        TForm1 window(exercise, player);
         QVERIFY(window.windowTitle().endsWith(" v" + QString::fromLatin1(FileVersion).section(u'.', 0, 2)));
         // No title of its own: the executable's name applies.
         QCOMPARE(QApplication::applicationName(), QStringLiteral("brelsamo"));

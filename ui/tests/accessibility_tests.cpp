@@ -4,9 +4,9 @@
 // Runs on a real X display with the accessibility bus (desktop_session.sh --x --a11y): Qt's
 // offscreen platform never turns accessibility on, and while it is off no event is sent.
 #include "exercise/exercise_state.h"
+#include "testing/window_fixture.h"
 #include "ui/accessibility.h"
 #include "ui/main_window.h"
-#include "ui/tests/window_fixture.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -76,7 +76,7 @@ private:
     {
         QTest::keyClick(window_->Button_nouvellenote, Qt::Key_Space);
         QTest::keyClick(window_->Button_question, Qt::Key_Space);
-        return Exercise.CurrentNote();
+        return shown_->Exercise.CurrentNote();
     }
 
 private slots:
@@ -91,7 +91,7 @@ private slots:
 
     void init()
     {
-        shown_ = std::make_unique<ShownWindow>();
+        shown_ = std::make_unique<ShownWindow>(nullptr, ClockTickingAtEachDraw());
         window_ = &shown_->Window;
         QVERIFY(QTest::qWaitForWindowExposed(window_));
         window_->activateWindow();

@@ -3,8 +3,9 @@
 // on to the real SDL player (SDL_AUDIODRIVER=disk, so nothing is heard).
 #include "exercise/exercise_state.h"
 #include "sound/note_playback.h"
+#include "testing/screen_states.h"
+#include "testing/window_fixture.h"
 #include "ui/main_window.h"
-#include "ui/tests/window_fixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -22,64 +23,16 @@ using namespace brelsamo;
 
 namespace {
 
-enum class Screen { S0, S1, S2, S3, S4, Closed };
-
-enum class Event { NouvelleNote, Ecouter, RightAnswer, WrongAnswer, NotationLatine, NotationAngloSaxonne, Quitter, CloseBox };
-
-// What playback should have been asked for by the event.
-enum class Played { Nothing, CurrentNote, ClickedNote };
-
-struct Controls {
-    bool nouvelleNote;
-    bool ecouter;
-    bool noteButtons;
-    bool label4;
-    bool label5;
-};
-
-// Enabled states and visible verdict of each screen state, S0 to S4.
-constexpr Controls ControlsOf[] = {
-    {true, false, false, false, false},
-    {true, true, false, false, false},
-    {true, true, true, false, false},
-    {true, true, true, true, false},
-    {true, true, true, false, true},
-};
-
-const char* Name(Screen screen)
-{
-    static const char* const names[] = {"S0", "S1", "S2", "S3", "S4", "closed"};
-    return names[static_cast<int>(screen)];
-}
-
-const char* Name(Event event)
-{
-    static const char* const names[] = {"Nouvelle note", "Ecouter", "right note", "wrong note",
-                                        "Notation latine", "Notation anglo-saxonne", "Quitter", "close box"};
-    return names[static_cast<int>(event)];
-}
-
 // How long a closed window may take to end the event loop, and the loop's result if it
 // does not: a bound that only catches a loop that never ends.
 constexpr int LoopEndDeadlineMs = 5000;
 constexpr int LoopStillRunning = 1;
 
-// The note button that answers the current note, and one that does not.
-NoteIndex RightAnswer()
-{
-    return Exercise.CurrentNote() == NoNote ? FirstNote : Exercise.CurrentNote();
-}
-
-NoteIndex WrongAnswer()
-{
-    return RightAnswer() % LastNote + 1;
-}
-
 }  // namespace
 
-Q_DECLARE_METATYPE(Screen)
-Q_DECLARE_METATYPE(Event)
-Q_DECLARE_METATYPE(Played)
+Q_DECLARE_METATYPE(brelsamo::ScreenState)
+Q_DECLARE_METATYPE(brelsamo::UserEvent)
+Q_DECLARE_METATYPE(brelsamo::Played)
 
 class ExerciseFlowTests : public QObject {
     Q_OBJECT
@@ -89,6 +42,7 @@ private:
     std::unique_ptr<ShownWindow> shown_;
     TForm1* window_ = nullptr;
     RecordingNotePlayer* player_ = nullptr;
+    const ExerciseState* exercise_ = nullptr;
 
     QPushButton* NoteButton(NoteIndex note)
     {
@@ -107,46 +61,50 @@ private:
         QTRY_VERIFY(!menu->isVisible());
     }
 
-    NoteIndex Answer(Event event) { return event == Event::RightAnswer ? RightAnswer() : WrongAnswer(); }
+    // The note button that answers the current note, and one that does not.
+    NoteIndex RightAnswer() const
+    {
+        return exercise_->CurrentNote() == NoNote ? FirstNote : exercise_->CurrentNote();
+    }
+    NoteIndex WrongAnswer() const { return RightAnswer() % LastNote + 1; }
+    NoteIndex Answer(UserEvent event) const
+    {
+        return event == UserEvent::RightAnswer ? RightAnswer() : WrongAnswer();
+    }
 
-    void Perform(Event event)
+    void Perform(UserEvent event)
     {
         switch (event) {
-        case Event::NouvelleNote: Click(window_->Button_nouvellenote); break;
-        case Event::Ecouter: Click(window_->Button_question); break;
-        case Event::RightAnswer:
-        case Event::WrongAnswer: Click(NoteButton(Answer(event))); break;
-        case Event::NotationLatine: Choose(window_->Option1, window_->Notationlatine1); break;
-        case Event::NotationAngloSaxonne: Choose(window_->Option1, window_->Notationanglosaxonne1); break;
-        case Event::Quitter: Choose(window_->Menu1, window_->Quitter1); break;
-        case Event::CloseBox: window_->windowHandle()->close(); break;
+        case UserEvent::NouvelleNote: Click(window_->Button_nouvellenote); break;
+        case UserEvent::Ecouter: Click(window_->Button_question); break;
+        case UserEvent::RightAnswer:
+        case UserEvent::WrongAnswer: Click(NoteButton(Answer(event))); break;
+        case UserEvent::NotationLatine: Choose(window_->Option1, window_->Notationlatine1); break;
+        case UserEvent::NotationAngloSaxonne: Choose(window_->Option1, window_->Notationanglosaxonne1); break;
+        case UserEvent::Quitter: Choose(window_->Menu1, window_->Quitter1); break;
+        case UserEvent::CloseBox: window_->windowHandle()->close(); break;
         }
     }
 
     // Takes a fresh window to the state through the clicks a user makes.
-    void Reach(Screen screen)
+    void Reach(ScreenState screen)
     {
-        if (screen >= Screen::S1)
-            Perform(Event::NouvelleNote);
-        if (screen >= Screen::S2)
-            Perform(Event::Ecouter);
-        if (screen == Screen::S3)
-            Perform(Event::RightAnswer);
-        if (screen == Screen::S4)
-            Perform(Event::WrongAnswer);
+        if (screen >= ScreenState::S1)
+            Perform(UserEvent::NouvelleNote);
+        if (screen >= ScreenState::S2)
+            Perform(UserEvent::Ecouter);
+        if (screen == ScreenState::S3)
+            Perform(UserEvent::RightAnswer);
+        if (screen == ScreenState::S4)
+            Perform(UserEvent::WrongAnswer);
         CheckControls(screen);
         player_->Requested.clear();
     }
 
-    void CheckControls(Screen screen)
+    void CheckControls(ScreenState screen)
     {
-        const Controls& expected = ControlsOf[static_cast<int>(screen)];
-        QCOMPARE(window_->Button_nouvellenote->isEnabled(), expected.nouvelleNote);
-        QCOMPARE(window_->Button_question->isEnabled(), expected.ecouter);
-        for (NoteIndex note = FirstNote; note <= LastNote; ++note)
-            QVERIFY2(NoteButton(note)->isEnabled() == expected.noteButtons, qPrintable(NoteButton(note)->objectName()));
-        QCOMPARE(window_->Label4->isVisible(), expected.label4);
-        QCOMPARE(window_->Label5->isVisible(), expected.label5);
+        const QStringList wrong = ControlsMismatch(*window_, screen);
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("not %1: %2").arg(Name(screen), wrong.join("; "))));
     }
 
     void CheckCaptions(Notation notation)
@@ -169,9 +127,10 @@ private slots:
 
     void init()
     {
-        shown_ = std::make_unique<ShownWindow>(sdlPlayer_.get());
+        shown_ = std::make_unique<ShownWindow>(sdlPlayer_.get(), ClockTickingAtEachDraw());
         window_ = &shown_->Window;
         player_ = &shown_->Player;
+        exercise_ = &shown_->Exercise;
         QVERIFY(QTest::qWaitForWindowExposed(window_));
     }
 
@@ -179,51 +138,33 @@ private slots:
 
     void everyEventFromEveryState_data()
     {
-        QTest::addColumn<Screen>("from");
-        QTest::addColumn<Event>("event");
-        QTest::addColumn<Screen>("to");
+        QTest::addColumn<ScreenState>("from");
+        QTest::addColumn<UserEvent>("event");
+        QTest::addColumn<ScreenState>("to");
         QTest::addColumn<Played>("played");
 
-        auto row = [](Screen from, Event event, Screen to, Played played) {
-            QTest::addRow("%s, %s", Name(from), Name(event)) << from << event << to << played;
-        };
-        using enum Screen;
-        for (Screen from : {S0, S1, S2, S3, S4}) {
-            row(from, Event::NouvelleNote, S1, Played::Nothing);
-            // Disabled until the first "Nouvelle note"; never disabled again.
-            if (from == S0)
-                row(from, Event::Ecouter, S0, Played::Nothing);
-            else
-                row(from, Event::Ecouter, from == S1 ? S2 : from, Played::CurrentNote);
-            // The note buttons are greyed until "Ecouter".
-            if (from == S0 || from == S1) {
-                row(from, Event::RightAnswer, from, Played::Nothing);
-                row(from, Event::WrongAnswer, from, Played::Nothing);
-            } else {
-                row(from, Event::RightAnswer, S3, Played::ClickedNote);
-                row(from, Event::WrongAnswer, S4, Played::ClickedNote);
+        for (ScreenState from : OpenScreenStates) {
+            for (UserEvent event : AllUserEvents) {
+                const Step step = After(from, event);
+                QTest::addRow("%s, %s", Name(from), Name(event)) << from << event << step.to << step.played;
             }
-            row(from, Event::NotationLatine, from, Played::Nothing);
-            row(from, Event::NotationAngloSaxonne, from, Played::Nothing);
-            row(from, Event::Quitter, Closed, Played::Nothing);
-            row(from, Event::CloseBox, Closed, Played::Nothing);
         }
     }
 
     void everyEventFromEveryState()
     {
-        QFETCH(Screen, from);
-        QFETCH(Event, event);
-        QFETCH(Screen, to);
+        QFETCH(ScreenState, from);
+        QFETCH(UserEvent, event);
+        QFETCH(ScreenState, to);
         QFETCH(Played, played);
 
         Reach(from);
         if (QTest::currentTestFailed())
             return;
-        const NoteIndex noteBefore = Exercise.CurrentNote();
+        const NoteIndex noteBefore = exercise_->CurrentNote();
         const NoteIndex clicked = Answer(event);
 
-        if (to == Screen::Closed) {
+        if (to == ScreenState::Closed) {
             // Closing the window must end the event loop, as it ends the program.
             QTimer act;
             act.setSingleShot(true);
@@ -252,11 +193,11 @@ private slots:
 
         QVERIFY(window_->isVisible());
         CheckControls(to);
-        if (event == Event::NouvelleNote)
-            QVERIFY(Exercise.CurrentNote() != noteBefore);
+        if (event == UserEvent::NouvelleNote)
+            QVERIFY(exercise_->CurrentNote() != noteBefore);
         else
-            QCOMPARE(Exercise.CurrentNote(), noteBefore);
-        CheckCaptions(event == Event::NotationAngloSaxonne ? Notation::AngloSaxon : Notation::Latin);
+            QCOMPARE(exercise_->CurrentNote(), noteBefore);
+        CheckCaptions(event == UserEvent::NotationAngloSaxonne ? Notation::AngloSaxon : Notation::Latin);
     }
 
     void everyNoteButtonPlaysItsOwnNote_data()
@@ -269,69 +210,69 @@ private slots:
     void everyNoteButtonPlaysItsOwnNote()
     {
         QFETCH(NoteIndex, note);
-        Reach(Screen::S2);
+        Reach(ScreenState::S2);
         Click(NoteButton(note));
         QCOMPARE(player_->Requested, std::vector<NoteIndex>{note});
-        CheckControls(note == Exercise.CurrentNote() ? Screen::S3 : Screen::S4);
+        CheckControls(note == exercise_->CurrentNote() ? ScreenState::S3 : ScreenState::S4);
     }
 
     void twoNewNotesInARowDiffer()
     {
-        Perform(Event::NouvelleNote);
-        const NoteIndex first = Exercise.CurrentNote();
-        Perform(Event::NouvelleNote);
-        QVERIFY(Exercise.CurrentNote() >= FirstNote && Exercise.CurrentNote() <= LastNote);
-        QVERIFY(Exercise.CurrentNote() != first);
+        Perform(UserEvent::NouvelleNote);
+        const NoteIndex first = exercise_->CurrentNote();
+        Perform(UserEvent::NouvelleNote);
+        QVERIFY(exercise_->CurrentNote() >= FirstNote && exercise_->CurrentNote() <= LastNote);
+        QVERIFY(exercise_->CurrentNote() != first);
         // The first note was never heard.
         QVERIFY(player_->Requested.empty());
-        CheckControls(Screen::S1);
+        CheckControls(ScreenState::S1);
     }
 
     void theVerdictFollowsTheLastAnswer_data()
     {
-        QTest::addColumn<Event>("firstAnswer");
-        QTest::addColumn<Event>("secondAnswer");
-        QTest::addColumn<Screen>("end");
-        QTest::newRow("wrong then right") << Event::WrongAnswer << Event::RightAnswer << Screen::S3;
-        QTest::newRow("right then wrong") << Event::RightAnswer << Event::WrongAnswer << Screen::S4;
+        QTest::addColumn<UserEvent>("firstAnswer");
+        QTest::addColumn<UserEvent>("secondAnswer");
+        QTest::addColumn<ScreenState>("end");
+        QTest::newRow("wrong then right") << UserEvent::WrongAnswer << UserEvent::RightAnswer << ScreenState::S3;
+        QTest::newRow("right then wrong") << UserEvent::RightAnswer << UserEvent::WrongAnswer << ScreenState::S4;
     }
 
     void theVerdictFollowsTheLastAnswer()
     {
-        QFETCH(Event, firstAnswer);
-        QFETCH(Event, secondAnswer);
-        QFETCH(Screen, end);
+        QFETCH(UserEvent, firstAnswer);
+        QFETCH(UserEvent, secondAnswer);
+        QFETCH(ScreenState, end);
 
-        Reach(Screen::S2);
-        const NoteIndex asked = Exercise.CurrentNote();
+        Reach(ScreenState::S2);
+        const NoteIndex asked = exercise_->CurrentNote();
         Perform(firstAnswer);
-        CheckControls(firstAnswer == Event::RightAnswer ? Screen::S3 : Screen::S4);
+        CheckControls(firstAnswer == UserEvent::RightAnswer ? ScreenState::S3 : ScreenState::S4);
         Perform(secondAnswer);
         CheckControls(end);
         QCOMPARE(player_->Requested, (std::vector<NoteIndex>{Answer(firstAnswer), Answer(secondAnswer)}));
-        QCOMPARE(Exercise.CurrentNote(), asked);
+        QCOMPARE(exercise_->CurrentNote(), asked);
     }
 
     void switchingNotationKeepsTheQuestionAndVerdict()
     {
-        Reach(Screen::S4);
-        const NoteIndex asked = Exercise.CurrentNote();
+        Reach(ScreenState::S4);
+        const NoteIndex asked = exercise_->CurrentNote();
 
-        Perform(Event::NotationAngloSaxonne);
+        Perform(UserEvent::NotationAngloSaxonne);
         CheckCaptions(Notation::AngloSaxon);
-        CheckControls(Screen::S4);
-        QCOMPARE(Exercise.CurrentNote(), asked);
+        CheckControls(ScreenState::S4);
+        QCOMPARE(exercise_->CurrentNote(), asked);
 
         // The button of the asked note, now captioned "A3" or the like, still answers it.
-        Perform(Event::RightAnswer);
-        CheckControls(Screen::S3);
+        Perform(UserEvent::RightAnswer);
+        CheckControls(ScreenState::S3);
         QCOMPARE(player_->Requested, std::vector<NoteIndex>{asked});
 
-        Perform(Event::NotationLatine);
+        Perform(UserEvent::NotationLatine);
         CheckCaptions(Notation::Latin);
-        CheckControls(Screen::S3);
+        CheckControls(ScreenState::S3);
         // Choosing the notation already shown writes the same captions again.
-        Perform(Event::NotationLatine);
+        Perform(UserEvent::NotationLatine);
         CheckCaptions(Notation::Latin);
         QCOMPARE(window_->Notationlatine1->isChecked(), false);
         QCOMPARE(window_->Notationlatine1->isEnabled(), true);
@@ -339,25 +280,25 @@ private slots:
 
     void listeningAgainKeepsTheVerdictAndTheNote_data()
     {
-        QTest::addColumn<Screen>("from");
-        QTest::newRow("S3") << Screen::S3;
-        QTest::newRow("S4") << Screen::S4;
+        QTest::addColumn<ScreenState>("from");
+        QTest::newRow("S3") << ScreenState::S3;
+        QTest::newRow("S4") << ScreenState::S4;
     }
 
     void listeningAgainKeepsTheVerdictAndTheNote()
     {
-        QFETCH(Screen, from);
+        QFETCH(ScreenState, from);
         Reach(from);
-        const NoteIndex asked = Exercise.CurrentNote();
+        const NoteIndex asked = exercise_->CurrentNote();
 
-        Perform(Event::Ecouter);
+        Perform(UserEvent::Ecouter);
         CheckControls(from);
         QCOMPARE(player_->Requested, std::vector<NoteIndex>{asked});
 
         // Judged against the same note as before.
-        Perform(from == Screen::S3 ? Event::WrongAnswer : Event::RightAnswer);
-        CheckControls(from == Screen::S3 ? Screen::S4 : Screen::S3);
-        QCOMPARE(Exercise.CurrentNote(), asked);
+        Perform(from == ScreenState::S3 ? UserEvent::WrongAnswer : UserEvent::RightAnswer);
+        CheckControls(from == ScreenState::S3 ? ScreenState::S4 : ScreenState::S3);
+        QCOMPARE(exercise_->CurrentNote(), asked);
     }
 };
 

@@ -1,7 +1,7 @@
 // The window as laid out: every control's place, size, caption, font and initial state,
 // the tab order, the menu, the colours, and that every caption fits its control.
+#include "testing/window_fixture.h"
 #include "ui/main_window.h"
-#include "ui/tests/window_fixture.h"
 #include "ui/window_settings.h"
 
 #include <QApplication>

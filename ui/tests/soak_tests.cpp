@@ -8,8 +8,9 @@
 // sequence of events. The notes themselves are drawn by the program from the clock, as always.
 #include "exercise/exercise_state.h"
 #include "sound/note_playback.h"
+#include "testing/screen_states.h"
+#include "testing/window_fixture.h"
 #include "ui/main_window.h"
-#include "ui/tests/window_fixture.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -33,15 +34,12 @@ namespace {
 constexpr int EventCount = 10'000;
 constexpr const char* SeedVariable = "BRELSAMO_SOAK_SEED";
 // An event that takes this long held the window up; this catches blocking (a read of a big
-// file: seconds), not slowness. Under AddressSanitizer, with the machine's two cores busy
-// elsewhere too, one event took 1,021 ms.
+// file: seconds), not slowness, with room for a sanitizer build on a busy machine.
 constexpr qint64 BlockingBoundMs = 3000;
 // Any this many consecutive draws are different notes.
 constexpr std::size_t DistinctDrawRun = RecentNoteCount + 1;
 // How many of the last events a failure report lists.
 constexpr std::size_t ReportedEventCount = 12;
-
-enum class Screen { S0, S1, S2, S3, S4 };
 
 // What a random user does: one of the 15 buttons, enabled or not, or a notation item.
 enum class Kind { NouvelleNote, Ecouter, NoteButton, NotationLatine, NotationAngloSaxonne };
@@ -55,32 +53,14 @@ struct Event {
     NoteIndex note = NoNote;  // the note button clicked, for Kind::NoteButton
 };
 
-struct Controls {
-    bool ecouter;
-    bool noteButtons;
-    bool label4;
-    bool label5;
-};
-
-// Enabled states and visible verdict of each screen state; "Nouvelle note" is always enabled.
-constexpr Controls ControlsOf[] = {
-    {false, false, false, false},
-    {true, false, false, false},
-    {true, true, false, false},
-    {true, true, true, false},
-    {true, true, false, true},
-};
-
 // What the user can know and expect: the screen state, the notation shown, the asked note
 // as heard on "Ecouter" (NoNote until heard), and the notes drawn so far.
 struct Model {
-    Screen screen = Screen::S0;
+    ScreenState screen = ScreenState::S0;
     Notation notation = Notation::Latin;
     NoteIndex heard = NoNote;
     NoteIndex drawn = NoNote;
     std::deque<NoteIndex> lastDraws;  // the last DistinctDrawRun draws, newest last
-
-    const Controls& controls() const { return ControlsOf[static_cast<int>(screen)]; }
 };
 
 QString Describe(const Event& event)
@@ -134,13 +114,12 @@ private:
     QString Advance(Model& model, const Event& event, const std::vector<NoteIndex>& requested)
     {
         std::vector<NoteIndex> expected;
-        const Controls& before = model.controls();
         switch (event.kind) {
         case Kind::NouvelleNote: {
             // Only the draw is known here, not yet the note the user will hear.
-            model.drawn = Exercise.CurrentNote();
+            model.drawn = shown_->Exercise.CurrentNote();
             model.heard = NoNote;
-            model.screen = Screen::S1;
+            model.screen = After(model.screen, UserEvent::NouvelleNote).to;
             if (model.drawn < FirstNote || model.drawn > LastNote)
                 return QStringLiteral("drew %1, not a note").arg(model.drawn);
             if (std::find(model.lastDraws.begin(), model.lastDraws.end(), model.drawn) != model.lastDraws.end())
@@ -150,8 +129,9 @@ private:
                 model.lastDraws.pop_front();
             break;
         }
-        case Kind::Ecouter:
-            if (!before.ecouter)
+        case Kind::Ecouter: {
+            const Step step = After(model.screen, UserEvent::Ecouter);
+            if (step.played == Played::Nothing)
                 break;
             // The user hears the asked note: from now on the model knows it.
             if (requested.size() != 1)
@@ -160,15 +140,17 @@ private:
             if (model.heard != model.drawn)
                 return QStringLiteral("\"Ecouter\" played %1, the draw was %2").arg(model.heard).arg(model.drawn);
             expected = {model.heard};
-            if (model.screen == Screen::S1)
-                model.screen = Screen::S2;
+            model.screen = step.to;
             break;
-        case Kind::NoteButton:
-            if (!before.noteButtons)
-                break;
-            expected = {event.note};
-            model.screen = event.note == model.heard ? Screen::S3 : Screen::S4;
+        }
+        case Kind::NoteButton: {
+            const Step step =
+                After(model.screen, event.note == model.heard ? UserEvent::RightAnswer : UserEvent::WrongAnswer);
+            if (step.played == Played::ClickedNote)
+                expected = {event.note};
+            model.screen = step.to;
             break;
+        }
         case Kind::NotationLatine: model.notation = Notation::Latin; break;
         case Kind::NotationAngloSaxonne: model.notation = Notation::AngloSaxon; break;
         }
@@ -184,26 +166,16 @@ private:
     // The whole screen against the model; empty when they agree.
     QString Mismatch(const Model& model) const
     {
-        const Controls& want = model.controls();
         QStringList wrong;
         if (!window_->isVisible())
             wrong << QStringLiteral("the window is gone");
-        if (!window_->Button_nouvellenote->isEnabled())
-            wrong << QStringLiteral("\"Nouvelle note\" disabled");
-        if (window_->Button_question->isEnabled() != want.ecouter)
-            wrong << QStringLiteral("\"Ecouter\" enabled: %1").arg(window_->Button_question->isEnabled());
+        wrong << ControlsMismatch(*window_, model.screen);
         const auto& captions = model.notation == Notation::Latin ? latinCaptions_ : letterCaptions_;
         for (std::size_t i = 0; i < noteButtons_.size(); ++i) {
             QPushButton* button = noteButtons_[i];
-            if (button->isEnabled() != want.noteButtons)
-                wrong << QStringLiteral("%1 enabled: %2").arg(button->objectName()).arg(button->isEnabled());
             if (button->text() != captions[i])
                 wrong << QStringLiteral("%1 reads \"%2\"").arg(button->objectName(), button->text());
         }
-        if (window_->Label4->isVisible() != want.label4)
-            wrong << QStringLiteral("\"Bonne réponse \" visible: %1").arg(window_->Label4->isVisible());
-        if (window_->Label5->isVisible() != want.label5)
-            wrong << QStringLiteral("\"Mauvaise réponse\" visible: %1").arg(window_->Label5->isVisible());
         for (QAction* item : {window_->Notationlatine1, window_->Notationanglosaxonne1}) {
             if (!item->isEnabled() || item->isChecked())
                 wrong << QStringLiteral("%1 greyed or checked").arg(item->objectName());
@@ -266,7 +238,7 @@ private slots:
             const qint64 tookMs = clock.elapsed();
             slowestMs = std::max(slowestMs, tookMs);
 
-            const bool answered = event.kind == Kind::NoteButton && model.controls().noteButtons;
+            const bool answered = event.kind == Kind::NoteButton && ControlsOf(model.screen).noteButtons;
             QString problem = Advance(model, event, requested);
             if (problem.isEmpty())
                 problem = Mismatch(model);
@@ -284,7 +256,7 @@ private slots:
             }
             draws += event.kind == Kind::NouvelleNote;
             answers += answered;
-            rightAnswers += answered && model.screen == Screen::S3;
+            rightAnswers += answered && model.screen == ScreenState::S3;
         }
         qInfo("%d events: %d draws, %d answers (%d right); slowest event %lld ms", EventCount, draws, answers,
               rightAnswers, static_cast<long long>(slowestMs));
