@@ -47,9 +47,10 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
 {
     LoadWindowFonts();
     setupUi(this);
-    // uic keeps only the size of a top-level form, not its place. The outer size, frame
-    // included, is the designed one once FitOuterSizeToFrame has run, so the place is
-    // fitted to the screen for that size.
+    // The form sets the outer size (its geometry, of which uic keeps only the size) and
+    // place (its pos property). The outer size, frame included, is the designed one once
+    // FitOuterSizeToFrame has run, so the place is fitted to the screen for that size.
+    DesignedOuter_ = QRect(pos(), size());
     move(PlaceOnScreen());
     // The address is a build setting; the label sizes itself to it.
     Label2->setText(QString::fromUtf8(AuthorAddress));
@@ -75,11 +76,10 @@ QPoint PlaceWithin(const QRect& area, QPoint wanted, QSize outerSize)
 // of the screen that holds it, or of the window's own screen where none does.
 QPoint TForm1::PlaceOnScreen() const
 {
-    const QRect designed(DesignedOuterPosition, DesignedOuterSize);
-    const QScreen* target = QGuiApplication::screenAt(designed.center());
+    const QScreen* target = QGuiApplication::screenAt(DesignedOuter_.center());
     if (target == nullptr)
         target = screen();
-    return PlaceWithin(target->availableGeometry(), DesignedOuterPosition, DesignedOuterSize);
+    return PlaceWithin(target->availableGeometry(), DesignedOuter_.topLeft(), DesignedOuter_.size());
 }
 
 std::array<QPushButton*, LastNote> TForm1::NoteButtons() const
@@ -195,7 +195,7 @@ void TForm1::FitOuterSizeToFrame()
     if (frame.isNull())
         return;
     OuterSizeFitted_ = true;
-    resize(DesignedOuterSize - frame);
+    resize(DesignedOuter_.size() - frame);
     move(PlaceOnScreen());
 }
 

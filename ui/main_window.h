@@ -1,9 +1,10 @@
-// The one window: its controls and menu come from main_window.ui, and its click handlers
-// drive the exercise. It is handed the ExerciseState and the NotePlayer it works with (the
-// program hands it the run's `Exercise` and its sound player): "Nouvelle note" draws in the
-// exercise state, which also judges each answer; "Ecouter" and the note buttons ask the
-// player to play a note by its index; the note buttons' captions come from NoteCatalogue.
-// Of its own, the window keeps whether its size has been fitted to a window manager's frame.
+// The one window: its controls, menu, place and size come from main_window.ui, and its
+// click handlers drive the exercise. It is handed the ExerciseState and the NotePlayer it
+// works with (the program hands it the run's `Exercise` and its sound player): "Nouvelle
+// note" draws in the exercise state, which also judges each answer; "Ecouter" and the note
+// buttons ask the player to play a note by its index; the note buttons' captions come from
+// NoteCatalogue. Of its own, the window keeps the designed outer place and size and whether
+// its size has been fitted to a window manager's frame.
 #pragma once
 
 #include "exercise/note_catalogue.h"
@@ -21,11 +22,6 @@ class QPushButton;
 namespace brelsamo {
 
 class ExerciseState;
-
-// Where the window's outer corner goes, and the outer size that frame, caption bar and
-// menu bar take together once a window manager has framed the window.
-constexpr QPoint DesignedOuterPosition{367, 383};
-constexpr QSize DesignedOuterSize{705, 203};
 
 // The outer corner for a window of the given outer size, wanted at `wanted`, so that it
 // lies within `area`: moved just enough to fit, its size kept. A window larger than the
@@ -78,6 +74,9 @@ private:
 
     ExerciseState& Exercise_;
     NotePlayer& Player_;
+    // Where the outer corner goes, and the outer size that frame, caption bar and menu bar
+    // take together once a window manager has framed the window: as the form sets them.
+    QRect DesignedOuter_;
     bool OuterSizeFitted_ = false;
 };
 

@@ -4,29 +4,53 @@
 # is asked to close as a window manager asks (WM_DELETE_WINDOW).
 # With --wm CONFIG, the JWM window manager frames the window first; the frame and caption
 # bar then count in the outer place and size.
-# With --want "LEFT TOP WIDTH HEIGHT", the outer place and size expected in the X server's
-# pixels, where they are not the designed ones: on a screen too small for the designed
-# place, or with QT_SCALE_FACTOR.
-# Usage: window_on_x.sh [--wm CONFIG] [--want "L T W H"] PROGRAM X_CLOSE_REQUEST
+# The expected outer place and size are the designed ones, read from the window's form,
+# moved just enough to lie within the screen where the designed place would put part of
+# the window off it; with QT_SCALE_FACTOR, Qt places the window in its own pixels (the
+# server's divided by the factor) and the server sees them multiplied by it.
+# Usage: window_on_x.sh [--wm CONFIG] PROGRAM X_CLOSE_REQUEST
 set -uo pipefail
 
 readonly title="Brelsamo              v1.0.1"
-want="367 383 705 203"   # outer left, top, width, height, as designed
+readonly form="$(dirname "$(readlink -f "$0")")/../../ui/main_window.ui"
 readonly wait_steps=100 step=0.1  # 10 s: only catches a window or an exit that never comes
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 wm_config=""
-while [ $# -gt 2 ]; do
-  case "$1" in
-    --wm) wm_config=$2 ;;
-    --want) want=$2 ;;
-    *) break ;;
-  esac
+if [ "${1:-}" = "--wm" ] && [ $# -ge 2 ]; then
+  wm_config=$2
   shift 2
-done
-[ $# -eq 2 ] || { echo "usage: window_on_x.sh [--wm CONFIG] [--want \"L T W H\"] PROGRAM X_CLOSE_REQUEST" >&2; exit 2; }
+fi
+[ $# -eq 2 ] || { echo "usage: window_on_x.sh [--wm CONFIG] PROGRAM X_CLOSE_REQUEST" >&2; exit 2; }
 program=$1 close_request=$2
+
+# A number of the form's top-level window: FIELD of its PROPERTY (the first such property
+# in the form is the top-level window's own).
+form_number() {
+  sed -n "/<property name=\"$1\"/,/<\/property>/ s:.*<$2>\(-\?[0-9]\+\)</$2>.*:\1:p" "$form" | head -n1
+}
+# uic keeps only the size of the top-level geometry; the place is the pos property.
+designed_w=$(form_number geometry width) designed_h=$(form_number geometry height)
+designed_x=$(form_number pos x) designed_y=$(form_number pos y)
+for number in "$designed_x" "$designed_y" "$designed_w" "$designed_h"; do
+  [ -n "$number" ] || fail "no designed place and size in $form"
+done
+
+scale=${QT_SCALE_FACTOR:-1}
+[[ $scale =~ ^[1-9][0-9]*$ ]] || fail "QT_SCALE_FACTOR '$scale' is not a whole number"
+read -r screen_w screen_h < <(xwininfo -root | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print w, h}')
+[ -n "$screen_h" ] || fail "no size for the X screen"
+# Within the screen in Qt's pixels; the left or top edge wins where the window is larger.
+within() {  # designed start, window length, screen length
+  local at=$1
+  (( at > $3 - $2 )) && at=$(( $3 - $2 ))
+  (( at < 0 )) && at=0
+  echo $at
+}
+want_x=$(within "$designed_x" "$designed_w" $(( screen_w / scale )))
+want_y=$(within "$designed_y" "$designed_h" $(( screen_h / scale )))
+want="$(( want_x * scale )) $(( want_y * scale )) $(( designed_w * scale )) $(( designed_h * scale ))"
 
 pid="" wm=""
 cleanup() {

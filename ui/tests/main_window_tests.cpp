@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <memory>
@@ -79,6 +80,44 @@ QRect CaptionArea(QWidget* control)
         return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
     }
     return control->contentsRect();
+}
+
+// The outer place and size that the window's form designs: the size is the top-level
+// geometry's (uic keeps no more of it), the place its pos property. Read from the form
+// itself, not through uic's code.
+QRect DesignedOuterGeometry()
+{
+    QFile form(QStringLiteral(BRELSAMO_MAIN_WINDOW_FORM));
+    if (!form.open(QIODevice::ReadOnly))
+        return {};
+    // Only the top-level widget's own properties count: <ui><widget><property>.
+    constexpr int PropertyDepth = 3;
+    constexpr int FieldDepth = 5;
+    QXmlStreamReader xml(&form);
+    QMap<QString, int> fields;  // "geometry.width", "pos.x", ...
+    QString property;
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        } else if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (depth == PropertyDepth) {
+                property = xml.name() == u"property" ? xml.attributes().value(QStringLiteral("name")).toString()
+                                                     : QString();
+            } else if (depth == FieldDepth && !property.isEmpty()) {
+                const QString field = property + u'.' + xml.name().toString();
+                fields[field] = xml.readElementText().toInt();
+                --depth;  // reading the text went past the field's end
+            }
+        }
+    }
+    const QStringList wanted{"pos.x", "pos.y", "geometry.width", "geometry.height"};
+    for (const QString& field : wanted)
+        if (xml.hasError() || !fields.contains(field))
+            return {};
+    return {fields["pos.x"], fields["pos.y"], fields["geometry.width"], fields["geometry.height"]};
 }
 
 QString Text(QWidget* control)
@@ -188,10 +227,12 @@ private slots:
         QVERIFY(window_->windowTitle().endsWith("v" BRELSAMO_VERSION_THREE_PARTS));
         // Qt's offscreen platform puts a frame around the window: the frame, caption bar
         // and menu bar together take the designed outer size.
-        QTRY_COMPARE(window_->frameGeometry(), QRect(DesignedOuterPosition, DesignedOuterSize));
+        const QRect designed = DesignedOuterGeometry();
+        QVERIFY(!designed.isEmpty());
+        QTRY_COMPARE(window_->frameGeometry(), designed);
         const QMargins frame = window_->windowHandle()->frameMargins();
         QVERIFY(!frame.isNull());
-        QCOMPARE(window_->size(), DesignedOuterSize.shrunkBy(frame));
+        QCOMPARE(window_->size(), designed.size().shrunkBy(frame));
         QVERIFY(window_->MainMenu1->isVisible());
         QVERIFY(!window_->MainMenu1->isNativeMenuBar());
     }
@@ -203,8 +244,10 @@ private slots:
     void windowStaysOnTheScreenAtItsSize()
     {
         const QRect available = window_->screen()->availableGeometry();
-        const QPoint place = PlaceWithin(available, DesignedOuterPosition, DesignedOuterSize);
-        QTRY_COMPARE(window_->frameGeometry(), QRect(place, DesignedOuterSize));
+        const QRect designed = DesignedOuterGeometry();
+        QVERIFY(!designed.isEmpty());
+        const QPoint place = PlaceWithin(available, designed.topLeft(), designed.size());
+        QTRY_COMPARE(window_->frameGeometry(), QRect(place, designed.size()));
         QVERIFY(available.contains(window_->frameGeometry()));
     }
 
@@ -215,8 +258,8 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QPoint>("place");
 
-        const QSize window = DesignedOuterSize;
-        const QPoint designed = DesignedOuterPosition;
+        const QSize window(705, 203);
+        const QPoint designed(367, 383);
         QTest::newRow("fits where designed") << QRect(0, 0, 1280, 1024) << designed << window << designed;
         QTest::newRow("fits exactly") << QRect(0, 0, 1072, 586) << designed << window << designed;
         QTest::newRow("right edge off") << QRect(0, 0, 800, 600) << designed << window << QPoint(95, 383);
@@ -244,7 +287,7 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("horizontalBar");
         QTest::addColumn<bool>("verticalBar");
-        QTest::newRow("designed size") << DesignedOuterSize << false << false;
+        QTest::newRow("designed size") << DesignedOuterGeometry().size() << false << false;
         QTest::newRow("larger") << QSize(1000, 400) << false << false;
         QTest::newRow("narrower") << QSize(600, 203) << true << false;
         QTest::newRow("lower") << QSize(705, 120) << false << true;
