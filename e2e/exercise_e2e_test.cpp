@@ -1,7 +1,7 @@
 // The typical exercise done by a user on the built program: real clicks at the controls'
 // screen positions, the verdict read off the screen, the notes heard through the session's
 // PulseAudio sink. The drawn note is learnt only by listening to "Ecouter".
-#include "e2e/desktop_harness.h"
+#include "e2e/program_under_test.h"
 
 #include <QtTest>
 
@@ -36,7 +36,7 @@ private:
     void ExpectAnswer(NoteIndex note, Verdict before, Verdict expected);
 
     PrivateHome home_;
-    SinkRecorder recorder_;
+    SinkListener listener_;
     std::unique_ptr<ProgramUnderTest> program_;
     NoteIndex drawn_ = NoNote;
 };
@@ -44,8 +44,8 @@ private:
 void ExerciseEndToEndTest::initTestCase()
 {
     QVERIFY(home_.IsValid());
-    QVERIFY2(recorder_.Start(), qPrintable(recorder_.Error()));
-    QVERIFY2(recorder_.RecordBell(), qPrintable(recorder_.Error()));
+    QVERIFY2(listener_.Start(), qPrintable(listener_.Error()));
+    QVERIFY2(listener_.RecordBell(), qPrintable(listener_.Error()));
     // Started from its own folder, beside the recordings, as run.sh does.
     program_ = std::make_unique<ProgramUnderTest>(ProgramUnderTest::ProgramFolder(), home_.Environment());
     QVERIFY2(program_->Start(), qPrintable(program_->Error()));
@@ -63,9 +63,9 @@ void ExerciseEndToEndTest::opensWithNoVerdict()
 void ExerciseEndToEndTest::nouvelleNotePlaysNothing()
 {
     QVERIFY(program_);
-    const std::size_t mark = recorder_.Position();
+    const std::size_t mark = listener_.Position();
     QVERIFY2(program_->Click(NewNoteButtonRect), qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(recorder_, mark);
+    const Heard heard = program_->Listen(listener_, mark);
     QVERIFY2(heard.kind == SoundKind::Silence, qPrintable("\"Nouvelle note\" played " + heard.Describe()));
     QCOMPARE(program_->ReadVerdict(), Verdict::None);
     QVERIFY2(program_->IsHealthy(), qPrintable(program_->Error()));
@@ -74,9 +74,9 @@ void ExerciseEndToEndTest::nouvelleNotePlaysNothing()
 void ExerciseEndToEndTest::ecouterPlaysTheDrawnNote()
 {
     QVERIFY(program_);
-    const std::size_t mark = recorder_.Position();
+    const std::size_t mark = listener_.Position();
     QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(recorder_, mark);
+    const Heard heard = program_->Listen(listener_, mark);
     qInfo("\"Ecouter\": heard %s", qPrintable(heard.Describe()));
     QVERIFY2(heard.IsNote(heard.note), qPrintable("\"Ecouter\" played " + heard.Describe()));
     drawn_ = heard.note;
@@ -85,7 +85,7 @@ void ExerciseEndToEndTest::ecouterPlaysTheDrawnNote()
 
 void ExerciseEndToEndTest::ExpectAnswer(NoteIndex note, Verdict before, Verdict expected)
 {
-    const auto answer = program_->AnswerWith(note, before, recorder_, VerdictBoundMs);
+    const auto answer = program_->AnswerWith(note, before, listener_, VerdictBoundMs);
     QVERIFY2(answer, qPrintable(program_->Error()));
     qInfo("%s", qPrintable(answer->Describe()));
     QCOMPARE(answer->change.verdict, expected);

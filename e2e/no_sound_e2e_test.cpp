@@ -2,7 +2,7 @@
 // names a socket that does not exist) and no ALSA device (an empty ALSA configuration). It
 // starts in its usual time, runs the whole exercise with every verdict shown, and exits with 0.
 // The session's own sound server listens meanwhile, to show that nothing was heard.
-#include "e2e/desktop_harness.h"
+#include "e2e/program_under_test.h"
 
 #include <QtTest>
 
@@ -35,7 +35,7 @@ private slots:
 private:
     PrivateHome home_;
     QTemporaryDir soundless_;
-    SinkRecorder recorder_;
+    SinkListener listener_;
     double usualStartupMs_ = 0.0;
     std::unique_ptr<ProgramUnderTest> program_;
     FolderSnapshot homeBefore_;
@@ -44,7 +44,7 @@ private:
 void NoSoundEndToEndTest::initTestCase()
 {
     QVERIFY(home_.IsValid() && soundless_.isValid());
-    QVERIFY2(recorder_.Start(), qPrintable(recorder_.Error()));
+    QVERIFY2(listener_.Start(), qPrintable(listener_.Error()));
 
     // The usual start: with the session's sound server.
     ProgramUnderTest usual(ProgramUnderTest::ProgramFolder(), home_.Environment());
@@ -79,9 +79,9 @@ void NoSoundEndToEndTest::ecouterIsSilent()
 {
     QVERIFY(program_);
     QVERIFY2(program_->Click(NewNoteButtonRect), qPrintable(program_->Error()));
-    const std::size_t mark = recorder_.Position();
+    const std::size_t mark = listener_.Position();
     QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(recorder_, mark);
+    const Heard heard = program_->Listen(listener_, mark);
     QVERIFY2(heard.kind == SoundKind::Silence, qPrintable("heard " + heard.Describe()));
     QVERIFY2(program_->IsHealthy(), qPrintable(program_->Error()));
 }

@@ -2,7 +2,7 @@
 // runs in the session (testing/desktop_session.sh --orca); the program is driven by keys
 // alone through xdotool, and what Orca said is read from its log. The drawn note is learnt
 // only from the verdicts Orca speaks. Run under desktop_session.sh --x --pulse --orca.
-#include "e2e/desktop_harness.h"
+#include "e2e/program_under_test.h"
 #include "e2e/screen_reader_log.h"
 
 #include <QElapsedTimer>

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <ctime>
 
 namespace brelsamo::testing {
 
@@ -16,7 +17,8 @@ namespace {
 
 constexpr double MicrosecondsPerSecond = 1e6;
 constexpr pa_usec_t TimingPeriodUsec = 10000;
-constexpr pa_usec_t RecorderLatencyUsec = 5000;
+constexpr pa_usec_t TimedLatencyUsec = 5000;
+constexpr pa_usec_t UntimedLatencyUsec = 20000;
 constexpr double FitBeforeSeconds = 0.5;
 constexpr double FitAfterSeconds = 1.0;
 constexpr int MinimumTimingsInFit = 10;
@@ -101,7 +103,7 @@ std::string PulseConnection::LastError() const
     return pa_strerror(pa_context_errno(context_));
 }
 
-SinkRecorder::SinkRecorder(const char* source) : connection_("brelsamo bench recorder")
+SinkRecorder::SinkRecorder(const char* source, Mode mode) : connection_("brelsamo sink recorder")
 {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, Channels};
     PulseConnection::Lock lock(connection_);
@@ -112,14 +114,15 @@ SinkRecorder::SinkRecorder(const char* source) : connection_("brelsamo bench rec
         stream_, [](pa_stream*, void* loop) { SignalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
         connection_.Loop());
     pa_stream_set_read_callback(stream_, &SinkRecorder::OnRead, this);
-    const uint32_t fragment = static_cast<uint32_t>(pa_usec_to_bytes(RecorderLatencyUsec, &spec));
+    const uint32_t fragment = static_cast<uint32_t>(pa_usec_to_bytes(mode == Mode::Timed ? TimedLatencyUsec : UntimedLatencyUsec, &spec));
     constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
     const pa_buffer_attr attr{ServerDefault, ServerDefault, ServerDefault, ServerDefault, fragment};
     if (pa_stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
         throw std::runtime_error("pa_stream_connect_record failed: " + connection_.LastError());
     connection_.WaitUntilReady(stream_);
-    timer_ = pa_context_rttime_new(connection_.Context(), pa_rtclock_now() + TimingPeriodUsec,
-                                   &SinkRecorder::OnTimer, this);
+    if (mode == Mode::Timed)
+        timer_ = pa_context_rttime_new(connection_.Context(), pa_rtclock_now() + TimingPeriodUsec,
+                                       &SinkRecorder::OnTimer, this);
 }
 
 SinkRecorder::~SinkRecorder()
@@ -147,6 +150,7 @@ SinkRecorder::~SinkRecorder()
 void SinkRecorder::OnRead(pa_stream* stream, size_t, void* self)
 {
     auto* recorder = static_cast<SinkRecorder*>(self);
+    recorder->thread_ = pthread_self();
     const void* data = nullptr;
     size_t bytes = 0;
     while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
@@ -283,6 +287,26 @@ size_t SinkRecorder::RecordedFrames()
 {
     PulseConnection::Lock lock(connection_);
     return samples_.size() / Channels;
+}
+
+double SinkRecorder::ThreadCpuSeconds()
+{
+    PulseConnection::Lock lock(connection_);
+    clockid_t clock;
+    timespec used{};
+    if (!thread_ || pthread_getcpuclockid(*thread_, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return 0;
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+std::vector<float> SinkRecorder::Mono(size_t from, size_t to)
+{
+    PulseConnection::Lock lock(connection_);
+    to = std::min(to, samples_.size() / Channels);
+    if (from >= to)
+        return {};
+    return analysis::MonoFromS16(samples_.data() + from * Channels, (to - from) * Channels * sizeof(std::int16_t),
+                                 Channels);
 }
 
 }  // namespace brelsamo::testing

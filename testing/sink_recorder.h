@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pulse/pulseaudio.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <optional>
@@ -70,8 +71,14 @@ public:
     static constexpr int Rate = 44100;
     static constexpr int Channels = 2;
 
+    // Timed: 5 ms of latency and the timing asked for every 10 ms, for FindOnset and
+    // Dropouts (benchmarks). Untimed: 20 ms of latency and no timing, for tests that only
+    // read the samples: the null sink still mixes at most 20 ms ahead, and the server and
+    // the test's own process do far less work.
+    enum class Mode { Timed, Untimed };
+
     // Starts recording the source (e.g. "test.monitor"). Throws std::runtime_error.
-    explicit SinkRecorder(const char* source);
+    explicit SinkRecorder(const char* source, Mode mode = Mode::Timed);
     ~SinkRecorder();
     SinkRecorder(const SinkRecorder&) = delete;
     SinkRecorder& operator=(const SinkRecorder&) = delete;
@@ -102,6 +109,12 @@ public:
 
     // Frames recorded so far.
     size_t RecordedFrames();
+    // The recorded frames [from, to), as far as recorded, mixed down to mono.
+    std::vector<float> Mono(size_t from, size_t to);
+
+    // Processor time the recorder's own thread has taken, in seconds: a test that measures
+    // its process's time leaves this out.
+    double ThreadCpuSeconds();
 
     // The largest root-mean-square distance, in seconds, between the timing answers and
     // the line fitted through them, over the onsets found so far: the scatter of single
@@ -132,6 +145,7 @@ private:
     double timingAsked_ = 0;
     std::vector<Timing> timings_;
     double worstRmsResidual_ = 0;
+    std::optional<pthread_t> thread_;                // the main loop's, once a callback has run
 };
 
 }  // namespace brelsamo::testing

@@ -7,6 +7,8 @@
 #include "sound/alert_sound.h"
 #include "sound/note_playback.h"
 #include "testing/file_kinds.h"
+#include "testing/processes.h"
+#include "testing/sink_recorder.h"
 #include "tools/audio_analysis.h"
 
 #include <QtTest>
@@ -54,6 +56,11 @@ constexpr std::size_t PitchSkipFrames = OutputRate / 20;   // past the attack
 constexpr std::size_t PitchFrames = OutputRate * 3 / 10;
 constexpr double PitchToleranceCents = 3.0;
 constexpr std::size_t MemoryAllowanceBytes = std::size_t{64} << 20;
+constexpr std::size_t BytesPerKib = 1024;
+// The null sink of the session, whose monitor hands over every sample it plays.
+constexpr char SinkMonitor[] = "test.monitor";
+
+std::size_t ResidentBytes(pid_t pid) { return std::size_t(testing::ResidentKib(pid)) * BytesPerKib; }
 
 // The recordings' names and a note to stand in for "some note" in the tests.
 constexpr NoteIndex SomeNote = 6;
@@ -115,14 +122,6 @@ bool WholeThenSilence(const std::vector<float>& output, std::size_t start, const
     return MatchLength(output, start, sound) == sound.size() && SilentBetween(output, start + sound.size(), output.size());
 }
 
-std::size_t ResidentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // The bell in the output format, as the player decodes it.
 std::vector<float> DecodeBell()
 {
@@ -140,33 +139,8 @@ bool OnServer() { return TestedOutput == SoundOutputs::ServerOnly; }
 // still on its way when a stream closes: listening runs on by this much more there.
 std::chrono::milliseconds OutputLag() { return OnServer() ? 2000ms : 0ms; }
 
-// Records the null sink's monitor into a file, in the output format, from start to end.
-class MonitorRecorder {
-public:
-    explicit MonitorRecorder(const fs::path& file)
-    {
-        recorder_.setStandardOutputFile(QString::fromStdString(file.string()));
-        recorder_.start("parec", {"-d", "test.monitor", QStringLiteral("--rate=%1").arg(OutputRate),
-                                  QStringLiteral("--channels=%1").arg(OutputChannels), "--format=s16le",
-                                  QStringLiteral("--latency-msec=%1").arg(RecordLatencyMs)});
-        recorder_.waitForStarted();
-    }
-    ~MonitorRecorder()
-    {
-        recorder_.terminate();
-        recorder_.waitForFinished();
-    }
-    MonitorRecorder(const MonitorRecorder&) = delete;
-    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
-
-private:
-    // parec hands over what it records in pieces of this length, so little is lost when it stops.
-    static constexpr int RecordLatencyMs = 20;
-    QProcess recorder_;
-};
-
-// One player on the tested output, whose every played sample lands in a file in real time:
-// SDL's disk driver writes it there, or a recorder of the server's monitor does.
+// One player on the tested output, whose every played sample is kept in real time: SDL's
+// disk driver writes it to a file, or the recorder of the server's monitor keeps it.
 class PlaySession {
 public:
     explicit PlaySession(const fs::path& output, std::string bellPath = DesktopBellPath, bool connectNow = true)
@@ -174,7 +148,7 @@ public:
     {
         fs::remove(output_);
         if (OnServer()) {
-            recorder_ = std::make_unique<MonitorRecorder>(output_);
+            recorder_ = std::make_unique<testing::SinkRecorder>(SinkMonitor, testing::SinkRecorder::Mode::Untimed);
         } else {
             qputenv("SDL_AUDIODRIVER", "disk");
             qputenv("SDL_DISKAUDIOFILE", output_.c_str());
@@ -206,6 +180,8 @@ public:
     // Frames written so far: the output's clock.
     std::size_t Frames() const
     {
+        if (recorder_)
+            return recorder_->RecordedFrames();
         std::error_code error;
         const auto bytes = fs::file_size(output_, error);
         return error ? 0 : static_cast<std::size_t>(bytes) / BytesPerOutputFrame;
@@ -246,17 +222,25 @@ public:
 
     std::vector<float> Output()
     {
-        recorder_.reset();
+        if (recorder_)
+            return std::exchange(recorder_, nullptr)->Mono(0, SIZE_MAX);
         std::ifstream in(output_, std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         return analysis::MonoFromS16(bytes.data(), bytes.size(), OutputChannels);
+    }
+
+    // Processor time this process has taken, less the monitor recorder's.
+    double PlayerCpuSeconds() const
+    {
+        const double process = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+        return recorder_ ? process - recorder_->ThreadCpuSeconds() : process;
     }
 
     std::atomic<int> fallbackAlerts{0};
 
 private:
     fs::path output_;
-    std::unique_ptr<MonitorRecorder> recorder_;
+    std::unique_ptr<testing::SinkRecorder> recorder_;
     std::unique_ptr<NotePlayback> player_;
 };
 
@@ -288,10 +272,9 @@ private:
 // The sink inputs the server lists, as pactl prints them.
 QString SinkInputs()
 {
-    QProcess pactl;
-    pactl.start("pactl", {"list", "sink-inputs"});
-    pactl.waitForFinished();
-    return QString::fromUtf8(pactl.readAllStandardOutput());
+    constexpr int PactlTimeoutMs = 10000;
+    QString error;
+    return testing::RunTool("pactl", {"list", "sink-inputs"}, PactlTimeoutMs, &error).value_or(error);
 }
 
 // Captures what this process writes on stderr while it lives.
@@ -473,7 +456,8 @@ private slots:
     {
         QTest::addColumn<FileKind>("kind");
         for (FileKind kind : {FileKind::Missing, FileKind::Empty, FileKind::TruncatedHeader, FileKind::RandomBytes,
-                              FileKind::WavHeaderThenRandom, FileKind::OtherFormat, FileKind::Directory,
+                              FileKind::WavHeaderThenRandom, FileKind::OtherFormat, FileKind::OggRenamed,
+                              FileKind::TextRenamed, FileKind::Directory,
                               FileKind::Fifo, FileKind::DeviceLink, FileKind::BigZeros, FileKind::BigWav,
                               FileKind::HugeChunkClaimed})
             QTest::newRow(testing::NameOf(kind)) << kind;
@@ -571,13 +555,13 @@ private slots:
         constexpr NoteIndex BigNote = 3;
         QVERIFY(testing::PlaceFile(FileKind::BigWav, Working(BigNote), Source(BigNote)));
         PlaySession session(outputFile_);
-        const std::size_t residentBefore = ResidentBytes();
+        const std::size_t residentBefore = ResidentBytes(getpid());
         QVERIFY(session.Play(BigNote) < BlockingBound);
         std::this_thread::sleep_for(20ms);  // the big file is being read
         const std::size_t requestedAt = session.Frames();
         QVERIFY(session.Play(SomeNote) < BlockingBound);
         session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);
-        const std::size_t residentAfter = ResidentBytes();
+        const std::size_t residentAfter = ResidentBytes(getpid());
         const std::vector<float> output = session.Finish();
 
         const auto start = FindStart(output, Recording(SomeNote));
@@ -747,10 +731,10 @@ private slots:
         PlaySession session(outputFile_);
         session.Play(SomeNote);
         session.Listen(LengthOf(Recording(SomeNote)) + OutputLag());
-        const std::clock_t cpuBefore = std::clock();
+        const double cpuBefore = session.PlayerCpuSeconds();
         const auto wallBefore = Clock::now();
         std::this_thread::sleep_for(IdleCheckTime);
-        const double cpuShare = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC
+        const double cpuShare = (session.PlayerCpuSeconds() - cpuBefore)
             / std::chrono::duration<double>(Clock::now() - wallBefore).count();
         if (OnServer()) {
             // The worker and the server's client thread both sleep.

@@ -1,0 +1,489 @@
+#include "e2e/program_under_test.h"
+
+#include "testing/processes.h"
+#include "testing/screen_probe.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+namespace brelsamo::e2e {
+
+using namespace brelsamo::testing;
+
+namespace {
+
+// The row of note buttons: six wide ones, then seven narrow ones, 7 pixels apart.
+constexpr int NoteButtonRowLeft = 16;
+constexpr int NoteButtonRowTop = 64;
+constexpr int NoteButtonHeight = 25;
+constexpr int WideNoteButtonWidth = 49;
+constexpr int NarrowNoteButtonWidth = 41;
+constexpr NoteIndex LastWideNoteButton = 6;
+constexpr int NoteButtonGap = 7;
+
+// A verdict counts as shown when most of its label is its pure colour (the text covers the rest).
+constexpr double VerdictColourShare = 0.5;
+
+// Timings of the helper programs and of the program's start.
+constexpr int ToolTimeoutMs = 10000;
+constexpr int ProcessStartTimeoutMs = 5000;
+constexpr int WindowTimeoutMs = 20000;
+constexpr int PopupTimeoutMs = 3000;
+constexpr int SettleTimeoutMs = 3000;
+constexpr int PollMs = 20;
+constexpr int VerdictPollMs = 2;
+// A left click; without --delay 0 xdotool sleeps 100 ms after it, for a repeat that never comes.
+const QStringList ClickArguments{"click", "--delay", "0", "1"};
+
+// Finding the menu bar's height: scanning down a strip of the client area that holds no
+// control above the note buttons (between "Ecouter" and the right window edge, over Button5),
+// the first control edge met after a long run of background is the top of the note buttons.
+constexpr int EmptyStripLeft = 248;
+constexpr int EmptyStripRight = 282;
+constexpr int BackgroundRunAboveNoteButtons = 40;
+constexpr int CornerInset = 4;          // the bottom-right corner of the window is background
+constexpr int TallestMenuBar = 80;
+
+// Reading text off the menu bar and the drop-down lists.
+constexpr int WordGap = 6;              // wider gaps between text columns separate menu titles
+constexpr int LineGap = 3;              // wider gaps between text rows separate menu items
+constexpr int PopupInset = 3;           // the frame of a drop-down list
+
+// A program that grows past this is reading something endless: it is stopped before it
+// takes the machine down with it.
+constexpr long MemoryCapKb = 768L * 1024L;
+
+// The note buttons whose look is the same in two grabs of NoteButtonRowRect().
+QList<NoteIndex> UnchangedNoteButtons(const QImage& before, const QImage& after)
+{
+    QList<NoteIndex> unchanged;
+    for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
+        const QRect button = NoteButtonRect(note).translated(-NoteButtonRowRect().topLeft());
+        if (before.copy(button) == after.copy(button))
+            unchanged << note;
+    }
+    return unchanged;
+}
+
+}  // namespace
+
+QRect NoteButtonRect(NoteIndex note)
+{
+    int left = NoteButtonRowLeft;
+    for (NoteIndex k = FirstNote; k < note; ++k)
+        left += (k <= LastWideNoteButton ? WideNoteButtonWidth : NarrowNoteButtonWidth) + NoteButtonGap;
+    const int width = note <= LastWideNoteButton ? WideNoteButtonWidth : NarrowNoteButtonWidth;
+    return QRect(left, NoteButtonRowTop, width, NoteButtonHeight);
+}
+
+QRect NoteButtonRowRect() { return NoteButtonRect(FirstNote).united(NoteButtonRect(LastNote)); }
+
+NoteIndex NoteAbove(NoteIndex note, NoteIndex steps) { return (note - FirstNote + steps) % LastNote + FirstNote; }
+
+QString RecordingPath(const QString& folder, NoteIndex note)
+{
+    return folder + '/' + QString::fromLatin1(NoteCatalogue[note - FirstNote].SoundFile);
+}
+
+QString VerdictName(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::None: return "no verdict";
+    case Verdict::Right: return "green \"Bonne réponse \"";
+    case Verdict::Wrong: return "red \"Mauvaise réponse\"";
+    case Verdict::Both: return "both verdicts";
+    }
+    return {};
+}
+
+// ---- The program.
+
+ProgramUnderTest::ProgramUnderTest(QString workingFolder, QProcessEnvironment environment)
+    : workingFolder_(std::move(workingFolder))
+{
+    process_.setProgram(ProgramPath());
+    process_.setWorkingDirectory(workingFolder_);
+    process_.setProcessEnvironment(environment);
+    process_.setStandardOutputFile(logDir_.filePath("output.log"));
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+ProgramUnderTest::~ProgramUnderTest()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+QString ProgramUnderTest::ProgramFolder() { return QStringLiteral(BRELSAMO_PROGRAM_DIR); }
+QString ProgramUnderTest::ProgramPath() { return ProgramFolder() + "/brelsamo"; }
+
+bool ProgramUnderTest::Fail(QString message)
+{
+    error_ = std::move(message);
+    const QString output = Output().trimmed();
+    if (!output.isEmpty())
+        error_ += "\nThe program's output:\n" + output;
+    return false;
+}
+
+QString ProgramUnderTest::Output()
+{
+    QFile log(logDir_.filePath("output.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+}
+
+bool ProgramUnderTest::Start()
+{
+    if (!QFileInfo(ProgramPath()).isExecutable())
+        return Fail("no program at " + ProgramPath());
+    QElapsedTimer timer;
+    timer.start();
+    process_.start();
+    if (!process_.waitForStarted(ProcessStartTimeoutMs))
+        return Fail("the program did not start: " + process_.errorString());
+    if (!FindWindow(WindowTimeoutMs))
+        return false;
+    const qint64 found = timer.elapsed();
+    // The pointer may rest where an earlier run left it; a hover look must not be read as layout.
+    if (!MovePointerAway())
+        return false;
+    auto drawn = GrabScreenSettled(window_, WindowTimeoutMs);
+    // A window manager frames the window after it appears, and the window then shrinks by
+    // the frame: its place and size are read again until they hold still over a drawing.
+    for (std::optional<QRect> now; drawn && (now = WindowGeometry(windowId_, &error_)) && *now != window_;) {
+        window_ = *now;
+        drawn = GrabScreenSettled(window_, WindowTimeoutMs);
+    }
+    if (!drawn)
+        return Fail("the window was not drawn");
+    startupMs_ = double(found + drawn->sinceMs);
+    // With no window manager nothing gives the window the keyboard focus.
+    if (!RunTool("xdotool", {"windowfocus", windowId_}, ToolTimeoutMs, &error_))
+        return Fail(error_);
+    return LearnMenuBarHeight() && LearnMenuTitles();
+}
+
+bool ProgramUnderTest::IsHealthy()
+{
+    if (process_.state() == QProcess::NotRunning || process_.waitForFinished(0)) {
+        return Fail(QString("the program has ended: %1, exit code %2")
+                        .arg(process_.exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
+                        .arg(process_.exitCode()));
+    }
+    if (const long kb = ResidentKb(); kb > MemoryCapKb) {
+        process_.kill();
+        process_.waitForFinished();
+        return Fail(QString("the program grew to %1 MB and was stopped").arg(kb / 1024));
+    }
+    return true;
+}
+
+long ProgramUnderTest::ResidentKb() const { return testing::ResidentKib(pid_t(process_.processId())); }
+
+bool ProgramUnderTest::FindWindow(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString pid = QString::number(process_.processId());
+    while (timer.elapsed() < timeoutMs) {
+        if (!IsHealthy())
+            return false;
+        QString ignored;
+        const auto found = RunTool("xdotool", {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Brelsamo"},
+                                   ToolTimeoutMs, &ignored);
+        if (found && !found->trimmed().isEmpty()) {
+            windowId_ = found->split('\n', Qt::SkipEmptyParts).first().trimmed();
+            const auto geometry = WindowGeometry(windowId_, &error_);
+            if (!geometry)
+                return Fail(error_);
+            window_ = *geometry;
+            return true;
+        }
+        QThread::msleep(PollMs);
+    }
+    return Fail(QString("no window titled \"Brelsamo…\" within %1 ms").arg(timeoutMs));
+}
+
+bool ProgramUnderTest::LearnMenuBarHeight()
+{
+    const QImage window = GrabScreen(window_);
+    const QRgb background = window.pixel(window.width() - CornerInset, window.height() - CornerInset);
+    int run = 0;
+    for (int y = 0; y < window.height(); ++y) {
+        bool empty = true;
+        for (int x = EmptyStripLeft; x <= EmptyStripRight && empty; ++x)
+            empty = window.pixel(x, y) == background;
+        if (empty) {
+            ++run;
+            continue;
+        }
+        if (run >= BackgroundRunAboveNoteButtons) {
+            menuBarHeight_ = y - NoteButtonRowTop;
+            if (menuBarHeight_ < 0 || menuBarHeight_ > TallestMenuBar)
+                return Fail(QString("no menu bar above the controls (measured %1 pixels)").arg(menuBarHeight_));
+            return true;
+        }
+        run = 0;
+    }
+    return Fail("the note buttons were not found in the window");
+}
+
+bool ProgramUnderTest::LearnMenuTitles()
+{
+    const QImage bar = GrabScreen(QRect(window_.topLeft(), QSize(window_.width(), menuBarHeight_)));
+    const int backgroundGrey = qGray(bar.pixel(bar.width() - CornerInset, bar.height() / 2));
+    std::vector<bool> inked(bar.width(), false);
+    for (int x = 0; x < bar.width(); ++x)
+        for (int y = 0; y < bar.height() && !inked[x]; ++y)
+            inked[x] = Contrasts(bar.pixel(x, y), backgroundGrey);
+    menuTitleCentres_.clear();
+    for (const auto& [first, last] : Clusters(inked, WordGap))
+        menuTitleCentres_ << window_.left() + (first + last) / 2;
+    if (menuTitleCentres_.size() < 2)
+        return Fail(QString("the menu bar shows %1 titles, not \"Menu\" and \"Option\"").arg(menuTitleCentres_.size()));
+    return true;
+}
+
+QPoint ProgramUnderTest::ScreenPoint(QPoint client) const
+{
+    return window_.topLeft() + QPoint(0, menuBarHeight_) + client;
+}
+
+QImage ProgramUnderTest::Grab(QRect clientRect) const
+{
+    return GrabScreen(QRect(ScreenPoint(clientRect.topLeft()), clientRect.size()));
+}
+
+std::optional<QImage> ProgramUnderTest::GrabSettled(QRect clientRect) const
+{
+    const auto settled = GrabScreenSettled(QRect(ScreenPoint(clientRect.topLeft()), clientRect.size()), SettleTimeoutMs);
+    return settled ? std::optional(settled->image) : std::nullopt;
+}
+
+Verdict ProgramUnderTest::ReadVerdict() const
+{
+    const QRect both = RightVerdictRect.united(WrongVerdictRect);
+    const QImage image = Grab(both);
+    const QPoint origin = both.topLeft();
+    const bool right = ShareOf(image, RightVerdictRect.translated(-origin), RightVerdictColour) > VerdictColourShare;
+    const bool wrong = ShareOf(image, WrongVerdictRect.translated(-origin), WrongVerdictColour) > VerdictColourShare;
+    return right && wrong ? Verdict::Both : right ? Verdict::Right : wrong ? Verdict::Wrong : Verdict::None;
+}
+
+bool ProgramUnderTest::MoveTo(QPoint screen)
+{
+    if (!RunTool("xdotool", {"mousemove", "--sync", QString::number(screen.x()), QString::number(screen.y())},
+                 ToolTimeoutMs, &error_))
+        return Fail(error_);
+    return true;
+}
+
+bool ProgramUnderTest::ClickAt(QPoint screen)
+{
+    if (!MoveTo(screen))
+        return false;
+    if (!RunTool("xdotool", ClickArguments, ToolTimeoutMs, &error_))
+        return Fail(error_);
+    return true;
+}
+
+bool ProgramUnderTest::Click(QRect clientRect) { return ClickAt(ScreenPoint(clientRect.center())); }
+
+bool ProgramUnderTest::MovePointerAway() { return MoveTo(QPoint(0, 0)); }
+
+bool ProgramUnderTest::Activate()
+{
+    if (!RunTool("xdotool", {"windowactivate", "--sync", windowId_}, ToolTimeoutMs, &error_))
+        return Fail(error_);
+    return true;
+}
+
+bool ProgramUnderTest::PressKey(const QString& key)
+{
+    if (!RunTool("xdotool", {"key", key}, ToolTimeoutMs, &error_))
+        return Fail(error_);
+    return true;
+}
+
+std::optional<VerdictChange> ProgramUnderTest::ClickAndAwaitVerdict(QRect clientRect, Verdict before, int boundMs)
+{
+    if (!MoveTo(ScreenPoint(clientRect.center())))
+        return std::nullopt;
+    // The screen is watched while xdotool still runs: the time counts from just before
+    // xdotool is started, its own start-up included.
+    QProcess click;
+    QElapsedTimer timer;
+    timer.start();
+    click.start("xdotool", ClickArguments);
+    std::optional<VerdictChange> change;
+    Verdict seen = before;
+    while (!change && timer.elapsed() <= boundMs) {
+        seen = ReadVerdict();
+        if (seen != before && seen != Verdict::None)
+            change = VerdictChange{seen, timer.nsecsElapsed() / 1e6};
+        else
+            QThread::msleep(VerdictPollMs);
+    }
+    if (!click.waitForFinished(ToolTimeoutMs) || click.exitCode() != 0) {
+        Fail("xdotool click failed: " + QString::fromLocal8Bit(click.readAllStandardError()));
+        return std::nullopt;
+    }
+    if (!change)
+        Fail(QString("%1 ms after the click the screen still shows %2").arg(boundMs).arg(VerdictName(seen)));
+    return change;
+}
+
+bool ProgramUnderTest::AwaitVerdict(Verdict wanted, int boundMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Verdict seen = ReadVerdict();
+    while (seen != wanted) {
+        if (timer.elapsed() > boundMs)
+            return Fail(QString("the screen shows %1, not %2").arg(VerdictName(seen), VerdictName(wanted)));
+        QThread::msleep(VerdictPollMs);
+        seen = ReadVerdict();
+    }
+    return true;
+}
+
+std::optional<QRect> ProgramUnderTest::FindPopup()
+{
+    QString ignored;
+    const QString pid = QString::number(process_.processId());
+    const auto found = RunTool("xdotool", {"search", "--onlyvisible", "--pid", pid, ""},
+                               ToolTimeoutMs, &ignored);
+    if (!found)
+        return std::nullopt;
+    for (const QString& id : found->split('\n', Qt::SkipEmptyParts)) {
+        if (id.trimmed() == windowId_)
+            continue;
+        // xdotool lists the root window too, whatever the pid, and a window manager's frame
+        // around the window: both hold the whole window, which no drop-down list does.
+        if (const auto geometry = WindowGeometry(id.trimmed(), &ignored);
+            geometry && !geometry->isEmpty() && !geometry->contains(window_))
+            return geometry;
+    }
+    return std::nullopt;
+}
+
+bool ProgramUnderTest::ChooseMenuItem(MenuTitle title, int item)
+{
+    const int titleIndex = static_cast<int>(title);
+    const QPoint titlePoint(menuTitleCentres_.value(titleIndex), window_.top() + menuBarHeight_ / 2);
+    if (!ClickAt(titlePoint))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<QRect> popup;
+    while (!(popup = FindPopup())) {
+        if (!IsHealthy())
+            return false;
+        if (timer.elapsed() > PopupTimeoutMs)
+            return Fail("no drop-down list opened under the menu title");
+        QThread::msleep(PollMs);
+    }
+    const auto settled = GrabScreenSettled(*popup, PopupTimeoutMs);
+    if (!settled)
+        return Fail("the drop-down list was not drawn");
+    const QImage& image = settled->image;
+    const int backgroundGrey = qGray(image.pixel(image.width() - PopupInset - 1, image.height() / 2));
+    std::vector<bool> inked(image.height(), false);
+    for (int y = PopupInset; y < image.height() - PopupInset; ++y)
+        for (int x = PopupInset; x < image.width() - PopupInset && !inked[y]; ++x)
+            inked[y] = Contrasts(image.pixel(x, y), backgroundGrey);
+    const auto lines = Clusters(inked, LineGap);
+    if (item >= lines.size())
+        return Fail(QString("the drop-down list shows %1 items, not %2").arg(lines.size()).arg(item + 1));
+    const auto [first, last] = lines[item];
+    if (!ClickAt(QPoint(popup->center().x(), popup->top() + (first + last) / 2)))
+        return false;
+    timer.restart();
+    while (FindPopup()) {
+        if (timer.elapsed() > PopupTimeoutMs)
+            return Fail("the drop-down list stayed open after its item was clicked");
+        QThread::msleep(PollMs);
+    }
+    return true;
+}
+
+std::optional<QImage> ProgramUnderTest::ChooseNotation(int item)
+{
+    if (!ChooseMenuItem(MenuTitle::Option, item) || !MovePointerAway())
+        return std::nullopt;
+    auto row = GrabSettled(NoteButtonRowRect());
+    if (!row)
+        Fail("the note buttons never held still");
+    return row;
+}
+
+bool ProgramUnderTest::SwitchNotationToLettersAndBack()
+{
+    if (!MovePointerAway())
+        return false;
+    const auto latin = GrabSettled(NoteButtonRowRect());
+    if (!latin)
+        return Fail("the note buttons never held still");
+    const auto letter = ChooseNotation(LetterNotationItem);
+    if (!letter)
+        return false;
+    QStringList kept;
+    for (const NoteIndex note : UnchangedNoteButtons(*latin, *letter))
+        kept << QString("Button%1").arg(note);
+    if (!kept.isEmpty())
+        return Fail("\"Notation anglo-saxonne\" left these captions as they were: " + kept.join(", "));
+    const auto latinAgain = ChooseNotation(LatinNotationItem);
+    if (!latinAgain)
+        return false;
+    if (*latinAgain != *latin)
+        return Fail("after \"Notation latine\" the note buttons do not look as they did at first");
+    return true;
+}
+
+Heard ProgramUnderTest::Listen(const SinkListener& listener, std::size_t from)
+{
+    // While waiting for a sound, a program that reads an endless file is stopped in time.
+    return listener.ListenFrom(from, [this] {
+        if (ResidentKb() > MemoryCapKb)
+            IsHealthy();
+    });
+}
+
+QString Answer::Describe() const
+{
+    return QString("Button%1 (%2): %3 after %4 ms, heard %5")
+        .arg(note)
+        .arg(NoteName(note), VerdictName(change.verdict))
+        .arg(change.ms, 0, 'f', 1)
+        .arg(heard.Describe());
+}
+
+std::optional<Answer> ProgramUnderTest::AnswerWith(NoteIndex note, Verdict before, const SinkListener& listener,
+                                                   int boundMs)
+{
+    const std::size_t mark = listener.Position();
+    const auto change = ClickAndAwaitVerdict(NoteButtonRect(note), before, boundMs);
+    if (!change) {
+        error_ = QString("Button%1: %2").arg(note).arg(error_);
+        return std::nullopt;
+    }
+    return Answer{note, *change, Listen(listener, mark)};
+}
+
+bool ProgramUnderTest::Quit(int timeoutMs)
+{
+    if (!ChooseMenuItem(MenuTitle::Menu, QuitItem))
+        return false;
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs))
+        return Fail(QString("the program still runs %1 ms after \"Quitter\"").arg(timeoutMs));
+    return true;
+}
+
+}  // namespace brelsamo::e2e

@@ -1,0 +1,155 @@
+// The built program as a user meets it: started in the test session's private X display,
+// its window found, its controls clicked at their screen positions with xdotool, its
+// verdict colours read off the screen, and what it played heard on the session's sink
+// (testing/sink_listener.h). Run the end-to-end tests under testing/desktop_session.sh
+// --x --pulse.
+#pragma once
+
+#include "exercise/note_catalogue.h"
+#include "testing/private_home.h"
+#include "testing/sink_listener.h"
+
+#include <QImage>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <optional>
+
+namespace brelsamo::e2e {
+
+using testing::DescribeDifference;
+using testing::FolderSnapshot;
+using testing::Heard;
+using testing::NoteName;
+using testing::PrivateHome;
+using testing::SinkListener;
+using testing::SnapshotFolder;
+using testing::SoundKind;
+
+// ---- The window's controls, in client pixels measured from the corner below the menu bar.
+
+constexpr QRect NewNoteButtonRect{16, 16, 129, 33};   // "Nouvelle note"
+constexpr QRect ListenButtonRect{160, 16, 75, 33};    // "Ecouter"
+constexpr QRect RightVerdictRect{16, 104, 137, 25};   // "Bonne réponse " on green
+constexpr QRect WrongVerdictRect{160, 104, 169, 25};  // "Mauvaise réponse" on red
+constexpr QRgb RightVerdictColour = qRgb(0, 255, 0);
+constexpr QRgb WrongVerdictColour = qRgb(255, 0, 0);
+
+QRect NoteButtonRect(NoteIndex note);  // the button of note 1..13
+QRect NoteButtonRowRect();             // the thirteen note buttons together
+
+// The two top-level menu titles, left to right, and the items of their drop-down lists.
+enum class MenuTitle { Menu = 0, Option = 1 };
+constexpr int QuitItem = 0;              // "Menu" → "Quitter"
+constexpr int LatinNotationItem = 0;     // "Option" → "Notation latine"
+constexpr int LetterNotationItem = 1;    // "Option" → "Notation anglo-saxonne"
+
+// The note `steps` semitones higher, wrapping within the octave; the path of a note's
+// recording in a folder.
+NoteIndex NoteAbove(NoteIndex note, NoteIndex steps);
+QString RecordingPath(const QString& folder, NoteIndex note);
+
+// Which verdict labels the screen shows.
+enum class Verdict { None, Right, Wrong, Both };
+QString VerdictName(Verdict verdict);
+
+// ---- The program.
+
+struct VerdictChange {
+    Verdict verdict = Verdict::None;
+    double ms = 0.0;   // from just before xdotool was started to the first screenshot showing it
+};
+
+// What a click on a note button did: the verdict it brought and the sound it played.
+struct Answer {
+    NoteIndex note = NoNote;
+    VerdictChange change;
+    Heard heard;
+    QString Describe() const;
+};
+
+// The built program, started in a working folder of the test's choosing, seen through its
+// window on the X display.
+class ProgramUnderTest {
+public:
+    ProgramUnderTest(QString workingFolder, QProcessEnvironment environment);
+    ~ProgramUnderTest();   // kills the program if it still runs
+    ProgramUnderTest(const ProgramUnderTest&) = delete;
+    ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+
+    static QString ProgramPath();
+    static QString ProgramFolder();
+
+    // Starts the program, waits for its window to be drawn and learns the menu bar's height.
+    bool Start();
+    const QString& Error() const { return error_; }
+    double StartupMs() const { return startupMs_; }   // from the start to the window drawn
+    QRect WindowRect() const { return window_; }
+    int MenuBarHeight() const { return menuBarHeight_; }
+
+    // Still running, not crashed and of a sane size; sets Error otherwise.
+    bool IsHealthy();
+
+    QPoint ScreenPoint(QPoint client) const;
+    QImage Grab(QRect clientRect) const;
+    // Grabs until the area holds still (a hover or caption change fully drawn); nullopt if it never does.
+    std::optional<QImage> GrabSettled(QRect clientRect) const;
+    Verdict ReadVerdict() const;
+
+    bool Click(QRect clientRect);
+    // Clicks and polls the screen until the verdict differs from `before`, for at most boundMs.
+    std::optional<VerdictChange> ClickAndAwaitVerdict(QRect clientRect, Verdict before, int boundMs);
+    // Polls the screen until the verdict is `wanted`, for at most boundMs.
+    bool AwaitVerdict(Verdict wanted, int boundMs);
+    bool ChooseMenuItem(MenuTitle title, int item);
+    // "Option" → "Notation anglo-saxonne", then "Option" → "Notation latine": true when every
+    // note button's caption changed and then came back exactly as it was.
+    bool SwitchNotationToLettersAndBack();
+    // Moves the pointer off the window, so that no control shows a hover look.
+    bool MovePointerAway();
+    // Asks the window manager to raise the window and give it the focus, and waits until it has.
+    bool Activate();
+    // Presses and releases a key or a chord in xdotool's names ("space", "Tab", "Insert+KP_Begin"),
+    // sent to the window that has the keyboard focus.
+    bool PressKey(const QString& key);
+
+    // Listens to the sink from `from`, stopping the program if it grows without bound meanwhile.
+    Heard Listen(const SinkListener& listener, std::size_t from);
+    // Clicks a note button, awaits a verdict other than `before` for at most boundMs, and
+    // listens to what the click played.
+    std::optional<Answer> AnswerWith(NoteIndex note, Verdict before, const SinkListener& listener, int boundMs);
+
+    // "Menu" → "Quitter", then waits for the process to end.
+    bool Quit(int timeoutMs);
+    int ExitCode() const { return process_.exitCode(); }
+    QProcess::ExitStatus ExitStatus() const { return process_.exitStatus(); }
+    QString Output();   // what the program wrote to stdout and stderr so far
+
+private:
+    bool FindWindow(int timeoutMs);
+    bool LearnMenuBarHeight();
+    bool LearnMenuTitles();
+    std::optional<QImage> ChooseNotation(int item);
+    std::optional<QRect> FindPopup();
+    bool MoveTo(QPoint screen);
+    bool ClickAt(QPoint screen);
+    long ResidentKb() const;
+    bool Fail(QString message);
+
+    QString workingFolder_;
+    QTemporaryDir logDir_;
+    QProcess process_;
+    QString windowId_;
+    QRect window_;
+    int menuBarHeight_ = -1;
+    QList<int> menuTitleCentres_;   // screen x of "Menu" and "Option"
+    double startupMs_ = 0.0;
+    QString error_;
+};
+
+}  // namespace brelsamo::e2e

@@ -1,0 +1,104 @@
+#include "testing/screen_probe.h"
+
+#include "testing/processes.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMap>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+
+#include <cmath>
+
+namespace brelsamo::testing {
+
+namespace {
+
+constexpr int ToolTimeoutMs = 10000;
+constexpr int PollMs = 20;
+constexpr int SettleMs = 100;          // a drawn window or menu must hold still this long
+constexpr int TextContrast = 80;        // grey-level difference between text and background
+
+}  // namespace
+
+bool IsUniform(const QImage& image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first)
+                return false;
+    return true;
+}
+
+double ShareOf(const QImage& image, QRect rect, QRgb colour)
+{
+    int matches = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            matches += image.pixel(x, y) == colour;
+    return double(matches) / (rect.width() * rect.height());
+}
+
+bool Contrasts(QRgb pixel, int backgroundGrey) { return std::abs(qGray(pixel) - backgroundGrey) > TextContrast; }
+
+// Runs of true in `marks` merged across gaps of up to maxGap; [first, last] index pairs.
+QList<QPair<int, int>> Clusters(const std::vector<bool>& marks, int maxGap)
+{
+    QList<QPair<int, int>> clusters;
+    for (int i = 0; i < int(marks.size()); ++i) {
+        if (!marks[i])
+            continue;
+        if (!clusters.isEmpty() && i - clusters.last().second <= maxGap + 1)
+            clusters.last().second = i;
+        else
+            clusters.append({i, i});
+    }
+    return clusters;
+}
+
+QImage GrabScreen(QRect screenRect)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, screenRect.x(), screenRect.y(), screenRect.width(), screenRect.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Grabs until the area has shown the same image, of more than one colour, for SettleMs.
+std::optional<Settled> GrabScreenSettled(QRect screenRect, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Settled shown;
+    while (timer.elapsed() < timeoutMs) {
+        const qint64 now = timer.elapsed();
+        QImage current = GrabScreen(screenRect);
+        if (current != shown.image)
+            shown = {std::move(current), now};
+        else if (!IsUniform(shown.image) && now - shown.sinceMs >= SettleMs)
+            return shown;
+        QThread::msleep(PollMs);
+    }
+    return std::nullopt;
+}
+
+// The window's place on the screen and its size. xwininfo, not xdotool's getwindowgeometry,
+// which counts a window manager's frame offset twice.
+std::optional<QRect> WindowGeometry(const QString& windowId, QString* error)
+{
+    const auto info = RunTool("xwininfo", {"-id", windowId}, ToolTimeoutMs, error);
+    if (!info)
+        return std::nullopt;
+    QMap<QString, int> values;
+    for (const QString& line : info->split('\n', Qt::SkipEmptyParts)) {
+        const auto parts = line.split(':');
+        if (parts.size() == 2)
+            values[parts[0].trimmed()] = parts[1].trimmed().toInt();
+    }
+    return QRect(values.value("Absolute upper-left X"), values.value("Absolute upper-left Y"), values.value("Width"),
+                 values.value("Height"));
+}
+
+}  // namespace brelsamo::testing

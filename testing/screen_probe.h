@@ -1,0 +1,41 @@
+// The X display's screen as pixels, for tests that see the program as a user does: grabs,
+// grabs that wait for a drawing to hold still, colour shares, runs of ink in a row or
+// column, and a window's place as the X server knows it.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QPair>
+#include <QRect>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace brelsamo::testing {
+
+QImage GrabScreen(QRect screenRect);
+
+// A screen area once it holds still, and when it first showed what it shows.
+struct Settled {
+    QImage image;
+    qint64 sinceMs = 0;   // from the start of the wait
+};
+
+// Grabs until the area has shown the same image, of more than one colour, for a tenth of a
+// second; nullopt if it never does within timeoutMs.
+std::optional<Settled> GrabScreenSettled(QRect screenRect, int timeoutMs);
+
+// True when every pixel has the colour of the first.
+bool IsUniform(const QImage& image);
+// The share of the rectangle's pixels that have exactly this colour.
+double ShareOf(const QImage& image, QRect rect, QRgb colour);
+// True for a pixel that stands out from a background of this grey as text does.
+bool Contrasts(QRgb pixel, int backgroundGrey);
+// Runs of true in `marks` merged across gaps of up to maxGap; [first, last] index pairs.
+QList<QPair<int, int>> Clusters(const std::vector<bool>& marks, int maxGap);
+
+// A window's place on the screen and its size, from xwininfo; nullopt with *error set.
+std::optional<QRect> WindowGeometry(const QString& windowId, QString* error);
+
+}  // namespace brelsamo::testing
