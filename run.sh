@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, makes the recordings and opens the window.
+# Installs what is missing, builds the program and its recordings, and opens the window.
+# A build/ that this script makes holds the product alone (BUILD_TESTING=OFF); one that
+# ./test.sh has configured keeps its tests, and they are built too.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")" && pwd)"
-source "$ROOT/scripts/setup.sh"
-PROGRAM_DIR="$BUILD_DIR/bin"
-if [ ! -x "$PROGRAM_DIR/brelsamo" ]; then
-  echo "The window is not built yet: nothing to open."
-  exit 0
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+if [ ! -e "$BUILD_DIR/CMakeCache.txt" ]; then
+  export CMAKE_ARGS="${CMAKE_ARGS:-} -DBUILD_TESTING=OFF"
 fi
+source "$ROOT/scripts/setup.sh" product
 # The recordings lie beside the program and are opened relative to the working directory.
-cd "$PROGRAM_DIR"
+cd "$BUILD_DIR/bin"
 exec ./brelsamo

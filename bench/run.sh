@@ -28,7 +28,8 @@ if [ "${1:-}" != "--in-session" ]; then
   mkdir -p "$BUILD_DIR/bench-results"
   setup_log="$BUILD_DIR/bench-results/setup.log"
   echo "Setting up and building into $BUILD_DIR ..." >&2
-  if ! CMAKE_ARGS="${CMAKE_ARGS:-} -DBRELSAMO_BUILD_BENCHMARKS=ON" bash "$ROOT/scripts/setup.sh" >"$setup_log" 2>  if ! bash "$ROOT/scripts/setup.sh" >"$setup_log" 2>&1; then1; then
+  if ! CMAKE_ARGS="${CMAKE_ARGS:-} -DBRELSAMO_BUILD_BENCHMARKS=ON" \
+      bash "$ROOT/scripts/setup.sh" product test bench >"$setup_log" 2>&1; then
     tail -n 40 "$setup_log" >&2
     echo "bench/run.sh: the set-up failed (whole log: $setup_log)" >&2
     exit 1

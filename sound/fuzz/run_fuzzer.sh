@@ -69,6 +69,8 @@ build_libraries() {
 }
 
 build_fuzzer() {
+  # clang and its fuzzing runtimes, and the product's build tools (cmake, the C++ library).
+  bash "$ROOT/scripts/setup.sh" --packages-only product fuzz
   build_libraries
   # shellcheck disable=SC2086
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer $sanitize -I"$ROOT" -I"$PREFIX/include/SDL2" -D_REENTRANT \
