@@ -52,7 +52,8 @@ const char* MetricOf(testing::FileKind kind)
     case testing::FileKind::BigWav: return "big";
     case testing::FileKind::Fifo: return "fifo";
     case testing::FileKind::Missing: return "missing";
-    default: return "random";
+    case testing::FileKind::RandomBytes: return "random";
+    default: return testing::NameOf(kind);
     }
 }
 

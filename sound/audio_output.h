@@ -5,6 +5,10 @@
 
 namespace brelsamo {
 
+// The names the desktop's volume mixer shows for the program's sound, whichever output plays it.
+inline constexpr const char* SoundApplicationName = "Brelsamo";
+inline constexpr const char* SoundApplicationIcon = "org.example.Brelsamo";
+
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;

@@ -13,10 +13,6 @@
 
 namespace brelsamo {
 
-// The names the desktop's volume mixer shows for the program's sound.
-inline constexpr const char* SoundApplicationName = "Brelsamo";
-inline constexpr const char* SoundApplicationIcon = "org.example.Brelsamo";
-
 // Connects to the sound server (never starting one) and opens a corked playback stream.
 // Waits for the server's answer; returns nullptr, with the reason in *error, where none answers.
 std::unique_ptr<AudioOutput> OpenPulseOutput(std::string* error);

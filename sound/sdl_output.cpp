@@ -6,7 +6,6 @@ namespace brelsamo {
 
 namespace {
 
-constexpr const char* ApplicationName = "Brelsamo";
 constexpr int NoChanges = 0;
 constexpr int Unpause = 0;
 
@@ -48,7 +47,7 @@ std::unique_ptr<AudioOutput> OpenSdlOutput(std::string* error, std::string* driv
         return nullptr;
     }
     sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    sdl->SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, ApplicationName);
+    sdl->SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, SoundApplicationName);
     // Audio only, counted by SDL, so that another user of SDL in the process is unaffected.
     if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
         *error = sdl->GetError();

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,7 +11,8 @@ namespace brelsamo::testing {
 
 double NowSeconds()
 {
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    // steady_clock is CLOCK_MONOTONIC on Linux.
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::optional<QString> RunTool(const QString& program, const QStringList& arguments, int timeoutMs,

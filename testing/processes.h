@@ -7,16 +7,12 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <optional>
 #include <string_view>
 
 namespace brelsamo::testing {
 
-// steady_clock is CLOCK_MONOTONIC on Linux: stamps taken in two processes compare.
-using Clock = std::chrono::steady_clock;
-
-// Seconds on the monotonic clock.
+// Seconds on the monotonic clock (CLOCK_MONOTONIC): stamps taken in two processes compare.
 double NowSeconds();
 
 // Runs a helper program to its end; its standard output, or nullopt with *error set when

@@ -13,10 +13,8 @@ constexpr std::uint16_t WaveFormatPcm = 0x0001;
 constexpr std::uint16_t WaveFormatIeeeFloat = 0x0003;
 constexpr std::uint16_t WaveFormatExtensible = 0xFFFE;
 constexpr int MostChannelsWithoutExtensible = 2;
-constexpr std::uint32_t PlainFmtBytes = 16;
 constexpr std::uint16_t ExtensionBytes = 22;
 constexpr std::uint32_t FactBytes = 4;
-constexpr std::uint32_t ChunkHeaderBytes = 8;
 constexpr int BitsPerByte = 8;
 // The KSDATAFORMAT_SUBTYPE GUID after its leading format tag.
 constexpr std::array<unsigned char, 14> SubFormatGuidTail{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
