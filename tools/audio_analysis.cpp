@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,8 @@ constexpr double TonalPeakOverMedianDb = 30.0;    // strongest partial over the 
 constexpr double FundamentalFloorDb = -45.0;      // weakest fundamental, relative to the strongest partial
 constexpr int MaxHarmonicOfStrongest = 6;         // the strongest partial may be up to the 6th harmonic
 constexpr double CandidateTolerance = 0.03;       // relative search window around a candidate fundamental
+
+constexpr std::size_t ToneColourPartials = 3;     // the fundamental and the two harmonics measured
 
 constexpr double CentsPerOctave = 1200.0;
 constexpr double CatchRangeCents = 50.0;
@@ -78,6 +81,62 @@ double PeakOffset(const std::vector<double>& magnitude, std::size_t k)
     return std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5);
 }
 
+// Height of the peak at bin k, interpolated over the log magnitudes of its neighbours as PeakOffset is.
+double PeakHeight(const std::vector<double>& magnitude, std::size_t k)
+{
+    const double a = std::log(magnitude[k - 1]);
+    const double c = std::log(magnitude[k + 1]);
+    return magnitude[k] * std::exp(-0.25 * (a - c) * PeakOffset(magnitude, k));
+}
+
+struct MagnitudeSpectrum {
+    std::vector<double> magnitude;   // bins 0 .. fftSize/2
+    double binHz = 0.0;
+};
+
+// Magnitude spectrum of the mean-free signal under a Hann window, zero-padded for finely spaced bins.
+std::optional<MagnitudeSpectrum> WindowedSpectrum(std::span<const float> mono, int sampleRate)
+{
+    const std::size_t n = mono.size();
+    std::size_t fftSize = 1;
+    while (fftSize < n * ZeroPadFactor)
+        fftSize *= 2;
+    const std::size_t bins = fftSize / 2 + 1;
+
+    std::unique_ptr<double, FftwFree> in(fftw_alloc_real(fftSize));
+    std::unique_ptr<fftw_complex, FftwFree> out(fftw_alloc_complex(bins));
+    if (!in || !out)
+        return std::nullopt;
+
+    double mean = 0.0;
+    for (float s : mono)
+        mean += s;
+    mean /= static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
+        in.get()[i] = (mono[i] - mean) * w;
+    }
+    std::fill(in.get() + n, in.get() + fftSize, 0.0);
+
+    fftw_plan plan;
+    {
+        std::lock_guard lock(PlannerMutex());
+        plan = fftw_plan_dft_r2c_1d(static_cast<int>(fftSize), in.get(), out.get(), FFTW_ESTIMATE);
+    }
+    if (!plan)
+        return std::nullopt;
+    fftw_execute(plan);
+    {
+        std::lock_guard lock(PlannerMutex());
+        fftw_destroy_plan(plan);
+    }
+
+    MagnitudeSpectrum spectrum{std::vector<double>(bins), static_cast<double>(sampleRate) / static_cast<double>(fftSize)};
+    for (std::size_t k = 0; k < bins; ++k)
+        spectrum.magnitude[k] = std::hypot(out.get()[k][0], out.get()[k][1]);
+    return spectrum;
+}
+
 // A magnitude spectrum and what counts as a partial in it.
 struct Spectrum {
     const std::vector<double>& magnitude;
@@ -85,10 +144,10 @@ struct Spectrum {
     std::size_t lo, hi;        // bins searched
     double minimum;            // weakest magnitude taken for a partial
 
-    // Interpolated frequency of the partial near hz: the largest magnitude within the tolerance
-    // around hz, provided it is a true local maximum (one on the window's edge is the flank of
-    // another peak) and strong enough.
-    std::optional<double> PartialNear(double hz) const
+    // Bin of the partial near hz: the largest magnitude within the tolerance around hz, provided
+    // it is a true local maximum (one on the window's edge is the flank of another peak) and
+    // strong enough.
+    std::optional<std::size_t> PartialBinNear(double hz) const
     {
         const double from = std::floor(hz * (1.0 - CandidateTolerance) / binHz);
         const double to = std::ceil(hz * (1.0 + CandidateTolerance) / binHz);
@@ -102,7 +161,16 @@ struct Spectrum {
                 best = k;
         if (best == first || best == last || magnitude[best] < minimum)
             return std::nullopt;
-        return (static_cast<double>(best) + PeakOffset(magnitude, best)) * binHz;
+        return best;
+    }
+
+    // Interpolated frequency of the partial near hz.
+    std::optional<double> PartialNear(double hz) const
+    {
+        const auto bin = PartialBinNear(hz);
+        if (!bin)
+            return std::nullopt;
+        return (static_cast<double>(*bin) + PeakOffset(magnitude, *bin)) * binHz;
     }
 };
 
@@ -188,46 +256,12 @@ double FindFundamental(std::span<const float> mono, int sampleRate)
 {
     if (sampleRate <= 0 || mono.size() < MinPitchSamples)
         return 0.0;
-    const std::size_t n = mono.size();
-    std::size_t fftSize = 1;
-    while (fftSize < n * ZeroPadFactor)
-        fftSize *= 2;
-    const std::size_t bins = fftSize / 2 + 1;
-
-    std::unique_ptr<double, FftwFree> in(fftw_alloc_real(fftSize));
-    std::unique_ptr<fftw_complex, FftwFree> out(fftw_alloc_complex(bins));
-    if (!in || !out)
+    const auto windowed = WindowedSpectrum(mono, sampleRate);
+    if (!windowed)
         return 0.0;
-
-    // Hann window over the mean-free signal, zero-padded for a finely sampled spectrum.
-    double mean = 0.0;
-    for (float s : mono)
-        mean += s;
-    mean /= static_cast<double>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
-        in.get()[i] = (mono[i] - mean) * w;
-    }
-    std::fill(in.get() + n, in.get() + fftSize, 0.0);
-
-    fftw_plan plan;
-    {
-        std::lock_guard lock(PlannerMutex());
-        plan = fftw_plan_dft_r2c_1d(static_cast<int>(fftSize), in.get(), out.get(), FFTW_ESTIMATE);
-    }
-    if (!plan)
-        return 0.0;
-    fftw_execute(plan);
-    {
-        std::lock_guard lock(PlannerMutex());
-        fftw_destroy_plan(plan);
-    }
-
-    std::vector<double> magnitude(bins);
-    for (std::size_t k = 0; k < bins; ++k)
-        magnitude[k] = std::hypot(out.get()[k][0], out.get()[k][1]);
-
-    const double binHz = static_cast<double>(sampleRate) / static_cast<double>(fftSize);
+    const std::vector<double>& magnitude = windowed->magnitude;
+    const std::size_t bins = magnitude.size();
+    const double binHz = windowed->binHz;
     const std::size_t lo = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(LowestPitchHz / binHz)));
     const std::size_t hi = std::min(bins - 2, static_cast<std::size_t>(HighestPeakHz / binHz));
     if (lo + 2 >= hi)
@@ -322,6 +356,48 @@ std::optional<std::size_t> FindOnset(std::span<const float> mono, double thresho
         if (std::abs(mono[i]) >= threshold)
             return i;
     return std::nullopt;
+}
+
+std::optional<std::size_t> NoteOnset(std::span<const float> mono)
+{
+    return FindOnset(mono, PeakDbfs(mono) - OnsetBelowPeakDb);
+}
+
+std::optional<ToneColour> MeasureToneColour(std::span<const float> mono, int sampleRate, double f0Hz)
+{
+    const auto onset = NoteOnset(mono);
+    if (sampleRate <= 0 || !(f0Hz > 0.0) || !onset)
+        return std::nullopt;
+    const auto frames = [sampleRate](double seconds) { return static_cast<std::size_t>(seconds * sampleRate + 0.5); };
+    const std::span<const float> note = mono.subspan(*onset);
+    const std::size_t window = frames(DecayWindowSeconds);
+    if (note.size() < frames(DecayLateFromSeconds) + window || note.size() < frames(SustainFromSeconds + SustainSeconds))
+        return std::nullopt;
+
+    const auto windowed = WindowedSpectrum(note.subspan(frames(SustainFromSeconds), frames(SustainSeconds)), sampleRate);
+    if (!windowed)
+        return std::nullopt;
+    const std::vector<double>& magnitude = windowed->magnitude;
+    const Spectrum spectrum{magnitude, windowed->binHz, 1, magnitude.size() - 2, 0.0};
+    std::array<double, ToneColourPartials> levels{};
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const auto bin = spectrum.PartialBinNear(f0Hz * static_cast<double>(k + 1));
+        if (!bin)
+            return std::nullopt;
+        levels[k] = DbfsOfAmplitude(PeakHeight(magnitude, *bin));
+    }
+
+    double weighted = 0.0;
+    double total = 0.0;
+    for (std::size_t k = 1; k < magnitude.size(); ++k) {
+        weighted += static_cast<double>(k) * windowed->binHz * magnitude[k];
+        total += magnitude[k];
+    }
+
+    const double early = RmsDbfs(note.subspan(frames(DecayEarlyFromSeconds), window));
+    const double late = RmsDbfs(note.subspan(frames(DecayLateFromSeconds), window));
+    return ToneColour{levels[1] - levels[0], levels[2] - levels[0],
+                      (late - early) / (DecayLateFromSeconds - DecayEarlyFromSeconds), weighted / total / f0Hz};
 }
 
 }  // namespace brelsamo::analysis

@@ -1,5 +1,5 @@
-// Measurements on decoded audio: WAV reading, pitch, loudness and onset. Used by the
-// recordings maker and by the tests that check what the program plays.
+// Measurements on decoded audio: WAV reading, pitch, loudness, onset and tone colour. Used by
+// the recordings maker and by the tests that check what the program plays.
 #pragma once
 
 #include "exercise/note_catalogue.h"
@@ -51,6 +51,27 @@ double PeakDbfs(std::span<const float> mono);             // -inf for silence
 
 // Index of the first sample whose magnitude reaches thresholdDbfs, or nullopt.
 std::optional<std::size_t> FindOnset(std::span<const float> mono, double thresholdDbfs);
+
+// Where a note recording's onset lies: its first sample within OnsetBelowPeakDb of its peak.
+inline constexpr double OnsetBelowPeakDb = 40.0;
+std::optional<std::size_t> NoteOnset(std::span<const float> mono);
+
+// The tone colour of a note, measured from its onset: what sets one piano key's sound apart
+// from its neighbour's besides pitch.
+struct ToneColour {
+    double secondDb = 0.0;          // peak at 2 f0 relative to the peak at f0, over the sustain
+    double thirdDb = 0.0;           // peak at 3 f0 relative to the peak at f0, over the sustain
+    double decayDbPerSecond = 0.0;  // change of the RMS level from the early to the late window
+    double centroidOverF0 = 0.0;    // magnitude-weighted mean frequency of the sustain, over f0
+};
+inline constexpr double SustainFromSeconds = 0.05;    // after the onset: past the hammer's strike
+inline constexpr double SustainSeconds = 0.5;
+inline constexpr double DecayEarlyFromSeconds = 0.1;
+inline constexpr double DecayLateFromSeconds = 1.0;
+inline constexpr double DecayWindowSeconds = 0.1;
+// nullopt when the recording has no onset, ends before the late decay window, or its sustain's
+// spectrum has no local peak within 3 % of f0, 2 f0 or 3 f0.
+std::optional<ToneColour> MeasureToneColour(std::span<const float> mono, int sampleRate, double f0Hz);
 
 // Linear amplitude of a level in dBFS, and back (-inf for 0).
 double AmplitudeOfDbfs(double dbfs);

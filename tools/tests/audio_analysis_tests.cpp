@@ -21,6 +21,10 @@ namespace {
 constexpr int Rate = 44100;
 constexpr double PitchToleranceCents = 0.1;
 constexpr double LevelToleranceDb = 0.01;
+constexpr double HarmonicToleranceDb = 0.05;
+constexpr double DecayToleranceDbPerSecond = 0.1;   // an RMS window holds part of a period too
+constexpr double CentroidTolerance = 0.01;           // in multiples of f0
+const double DbPerNeper = 20.0 / std::numbers::ln10;   // level change of an e-fold in amplitude
 
 // Partial amplitudes (index 0 is the fundamental), an exponential decay time (0: steady) and an
 // inharmonicity coefficient B stretching partial n to n * f * sqrt(1 + B (n^2 - 1)), as piano
@@ -288,6 +292,71 @@ private slots:
             QVERIFY(!found);
         else
             QCOMPARE(found, std::optional<std::size_t>(static_cast<std::size_t>(onset)));
+    }
+
+    void measuresToneColour_data()
+    {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<QList<double>>("partials");
+        QTest::addColumn<double>("decaySeconds");
+        QTest::addColumn<double>("inharmonicity");
+        QTest::addColumn<double>("leadSeconds");   // silence before the onset
+
+        QTest::newRow("bright, slow") << 164.81 << QList<double>{0.2, 0.25, 0.07, 0.05, 0.02} << 0.9 << 0.0 << 0.0;
+        QTest::newRow("dull, fast") << 329.63 << QList<double>{0.4, 0.06, 0.04, 0.01} << 0.3 << 0.0 << 0.0;
+        QTest::newRow("stretched partials") << 220.0 << QList<double>{0.3, 0.1, 0.05, 0.04, 0.03, 0.02} << 0.6 << 0.0004 << 0.0;
+        // Measured from the onset, not from the file's start.
+        QTest::newRow("after silence") << 246.94 << QList<double>{0.3, 0.03, 0.1} << 0.5 << 0.0 << 0.4;
+    }
+
+    void measuresToneColour()
+    {
+        QFETCH(double, hz);
+        QFETCH(QList<double>, partials);
+        QFETCH(double, decaySeconds);
+        QFETCH(double, inharmonicity);
+        QFETCH(double, leadSeconds);
+        std::vector<float> signal(static_cast<std::size_t>(leadSeconds * Rate));
+        const std::vector<float> tone = MakeTone(hz, Tone{partials, decaySeconds, inharmonicity}, 1.5);
+        signal.insert(signal.end(), tone.begin(), tone.end());
+
+        double weighted = 0.0;
+        double total = 0.0;
+        for (int n = 1; n <= partials.size(); ++n) {
+            weighted += partials[n - 1] * n * std::sqrt(1.0 + inharmonicity * (n * n - 1));
+            total += partials[n - 1];
+        }
+        const auto colour = MeasureToneColour(signal, Rate, hz);
+        QVERIFY(colour);
+        const auto check = [](const char* what, double found, double expected, double tolerance) {
+            if (std::abs(found - expected) > tolerance)
+                QFAIL(qPrintable(QStringLiteral("%1: found %2, expected %3").arg(what).arg(found).arg(expected)));
+        };
+        check("2nd harmonic", colour->secondDb, DbfsOfAmplitude(partials[1] / partials[0]), HarmonicToleranceDb);
+        check("3rd harmonic", colour->thirdDb, DbfsOfAmplitude(partials[2] / partials[0]), HarmonicToleranceDb);
+        check("decay", colour->decayDbPerSecond, -DbPerNeper / decaySeconds, DecayToleranceDbPerSecond);
+        check("centroid", colour->centroidOverF0, weighted / total, CentroidTolerance);
+    }
+
+    void findsNoToneColourWithoutANote_data()
+    {
+        QTest::addColumn<QList<float>>("samples");
+        QTest::addColumn<double>("seconds");   // a tone this long follows the samples
+        QTest::newRow("silence") << QList<float>(Rate * 2, 0.0f) << 0.0;
+        QTest::newRow("ends before the late decay window")
+            << QList<float>{} << DecayLateFromSeconds + DecayWindowSeconds - 0.01;
+        QTest::newRow("onset too late for the late decay window")
+            << QList<float>(Rate, 0.0f) << DecayLateFromSeconds;
+    }
+
+    void findsNoToneColourWithoutANote()
+    {
+        QFETCH(QList<float>, samples);
+        QFETCH(double, seconds);
+        std::vector<float> signal(samples.begin(), samples.end());
+        const std::vector<float> tone = MakeTone(220.0, Tone{{0.3, 0.1, 0.05}, 0.5}, seconds);
+        signal.insert(signal.end(), tone.begin(), tone.end());
+        QVERIFY(!MeasureToneColour(signal, Rate, 220.0));
     }
 
     void averagesChannelsToMono()
