@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numbers>
 
 namespace brelsamo::analysis {
@@ -37,6 +38,7 @@ constexpr double FundamentalFloorDb = -45.0;      // weakest fundamental, relati
 constexpr int MaxHarmonicOfStrongest = 6;         // the strongest partial may be up to the 6th harmonic
 constexpr double CandidateTolerance = 0.03;       // relative search window around a candidate fundamental
 
+constexpr std::size_t FilterPadFactor = 2;        // zero padding as long as the signal: no wrap-around
 constexpr std::size_t ToneColourPartials = 3;     // the fundamental and the two harmonics measured
 
 constexpr double CentsPerOctave = 1200.0;
@@ -356,6 +358,51 @@ std::optional<std::size_t> FindOnset(std::span<const float> mono, double thresho
         if (std::abs(mono[i]) >= threshold)
             return i;
     return std::nullopt;
+}
+
+std::vector<float> FilterByPartial(std::span<const float> mono, int sampleRate, double f0Hz,
+                                   const std::function<double(double partial)>& gainDb)
+{
+    const std::size_t n = mono.size();
+    if (n == 0 || sampleRate <= 0 || !(f0Hz > 0.0))
+        return {mono.begin(), mono.end()};
+    std::size_t fftSize = 1;
+    while (fftSize < n * FilterPadFactor)
+        fftSize *= 2;
+    const std::size_t bins = fftSize / 2 + 1;
+    std::unique_ptr<double, FftwFree> samples(fftw_alloc_real(fftSize));
+    std::unique_ptr<fftw_complex, FftwFree> spectrum(fftw_alloc_complex(bins));
+    if (!samples || !spectrum)
+        throw std::bad_alloc();
+    fftw_plan forward;
+    fftw_plan backward;
+    {
+        // Planned before the buffers are filled: FFTW_ESTIMATE leaves them alone and decides
+        // the same plan on every run, so the output is the same too.
+        std::lock_guard lock(PlannerMutex());
+        forward = fftw_plan_dft_r2c_1d(static_cast<int>(fftSize), samples.get(), spectrum.get(), FFTW_ESTIMATE);
+        backward = fftw_plan_dft_c2r_1d(static_cast<int>(fftSize), spectrum.get(), samples.get(), FFTW_ESTIMATE);
+    }
+    std::copy(mono.begin(), mono.end(), samples.get());
+    std::fill(samples.get() + n, samples.get() + fftSize, 0.0);
+    fftw_execute(forward);
+    const double binOverF0 = static_cast<double>(sampleRate) / static_cast<double>(fftSize) / f0Hz;
+    for (std::size_t k = 0; k < bins; ++k) {
+        // FFTW's transforms are unnormalised: the round trip multiplies by fftSize.
+        const double gain = AmplitudeOfDbfs(gainDb(static_cast<double>(k) * binOverF0)) / static_cast<double>(fftSize);
+        spectrum.get()[k][0] *= gain;
+        spectrum.get()[k][1] *= gain;
+    }
+    fftw_execute(backward);
+    {
+        std::lock_guard lock(PlannerMutex());
+        fftw_destroy_plan(forward);
+        fftw_destroy_plan(backward);
+    }
+    std::vector<float> filtered(n);
+    for (std::size_t i = 0; i < n; ++i)
+        filtered[i] = static_cast<float>(samples.get()[i]);
+    return filtered;
 }
 
 std::optional<std::size_t> NoteOnset(std::span<const float> mono)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,14 @@ inline constexpr double DecayWindowSeconds = 0.1;
 // nullopt when the recording has no onset, ends before the late decay window, or its sustain's
 // spectrum has no local peak within 3 % of f0, 2 f0 or 3 f0.
 std::optional<ToneColour> MeasureToneColour(std::span<const float> mono, int sampleRate, double f0Hz);
+
+// Filters a note with a zero-phase gain that depends on the frequency f only through f / f0:
+// every component keeps its frequency and phase (an inharmonic partial stays where it is) and
+// changes its level by gainDb(f / f0). The signal is zero-padded so that nothing wraps around
+// from its end to its start. A zero-phase filter reaches a little ahead of each sound: where
+// that matters (before an onset) the caller keeps the original. Same length as the input.
+std::vector<float> FilterByPartial(std::span<const float> mono, int sampleRate, double f0Hz,
+                                   const std::function<double(double partial)>& gainDb);
 
 // Linear amplitude of a level in dBFS, and back (-inf for 0).
 double AmplitudeOfDbfs(double dbfs);

@@ -24,6 +24,7 @@ constexpr double LevelToleranceDb = 0.01;
 constexpr double HarmonicToleranceDb = 0.05;
 constexpr double DecayToleranceDbPerSecond = 0.1;   // an RMS window holds part of a period too
 constexpr double CentroidTolerance = 0.01;           // in multiples of f0
+constexpr double SilenceDbfs = -100.0;             // below 16-bit resolution
 const double DbPerNeper = 20.0 / std::numbers::ln10;   // level change of an e-fold in amplitude
 
 // Partial amplitudes (index 0 is the fundamental), an exponential decay time (0: steady) and an
@@ -357,6 +358,51 @@ private slots:
         const std::vector<float> tone = MakeTone(220.0, Tone{{0.3, 0.1, 0.05}, 0.5}, seconds);
         signal.insert(signal.end(), tone.begin(), tone.end());
         QVERIFY(!MeasureToneColour(signal, Rate, 220.0));
+    }
+
+    void filterMovesEachPartialByItsOwnGain()
+    {
+        // Stretched partials, as a piano's: each must take the gain of its own partial number.
+        constexpr double Hz = 196.0;
+        constexpr double SecondGainDb = 9.0;
+        constexpr double ThirdGainDb = -6.0;
+        const std::vector<float> tone = MakeTone(Hz, Tone{{0.3, 0.05, 0.1, 0.04, 0.02}, 0.7, 0.0004}, 1.5);
+        const auto gainDb = [](double partial) {
+            return std::abs(partial - 2.0) < 0.25 ? SecondGainDb : std::abs(partial - 3.0) < 0.25 ? ThirdGainDb : 0.0;
+        };
+        const std::vector<float> filtered = FilterByPartial(tone, Rate, Hz, gainDb);
+        QCOMPARE(filtered.size(), tone.size());
+
+        const auto before = MeasureToneColour(tone, Rate, Hz);
+        const auto after = MeasureToneColour(filtered, Rate, Hz);
+        QVERIFY(before && after);
+        QVERIFY2(std::abs(after->secondDb - before->secondDb - SecondGainDb) < HarmonicToleranceDb, qPrintable(QString::number(after->secondDb)));
+        QVERIFY2(std::abs(after->thirdDb - before->thirdDb - ThirdGainDb) < HarmonicToleranceDb, qPrintable(QString::number(after->thirdDb)));
+        QVERIFY2(std::abs(after->decayDbPerSecond - before->decayDbPerSecond) < DecayToleranceDbPerSecond,
+                 qPrintable(QString::number(after->decayDbPerSecond)));
+        QVERIFY(std::abs(CentsFrom(HeldPitch(filtered, Rate), HeldPitch(tone, Rate))) < PitchToleranceCents);
+        // Where the gain is 0 dB the level stays: a tone of the fundamental alone, away from its cut ends.
+        const std::vector<float> fundamental = MakeTone(Hz, Tone{{0.3}}, 1.0);
+        const std::vector<float> same = FilterByPartial(fundamental, Rate, Hz, gainDb);
+        const auto middle = [](const std::vector<float>& v) { return std::span(v).subspan(Rate / 4, Rate / 2); };
+        QVERIFY2(std::abs(RmsDbfs(middle(same)) - RmsDbfs(middle(fundamental))) < LevelToleranceDb,
+                 qPrintable(QString::number(RmsDbfs(middle(same)))));
+    }
+
+    void filterWrapsNothingAroundTheEnds()
+    {
+        // A click on the last sample, filtered: the start must stay silent (no circular wrap). A
+        // power-of-two length, which an FFT would take as it is, without room to spare.
+        constexpr std::size_t Length = 32768;
+        constexpr std::size_t Quiet = Length / 2;
+        std::vector<float> click(Length, 0.0f);
+        click.back() = 0.5f;
+        const std::vector<float> filtered =
+            FilterByPartial(click, Rate, 220.0, [](double partial) { return partial < 2.0 ? 0.0 : -12.0; });
+        QCOMPARE(filtered.size(), Length);
+        QVERIFY2(PeakDbfs(std::span(filtered).first(Quiet)) < SilenceDbfs,
+                 qPrintable(QString::number(PeakDbfs(std::span(filtered).first(Quiet)))));
+        QVERIFY(PeakDbfs(std::span(filtered).last(Rate / 100)) > SilenceDbfs);
     }
 
     void averagesChannelsToMono()
