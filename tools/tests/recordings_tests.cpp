@@ -1,14 +1,19 @@
 // The thirteen recordings that the build puts beside the program: in tune, in the agreed format,
-// starting at once, about two seconds long, faded out, and all equally loud with headroom.
+// starting at once, about two seconds long, faded out, all equally loud with headroom, and with
+// a tone colour that changes little from one note to the next, so that only the pitch tells
+// them apart.
 #include "exercise/note_catalogue.h"
 #include "tools/audio_analysis.h"
 
 #include <QtTest>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
+#include <string>
 
 using namespace brelsamo;
 using namespace brelsamo::analysis;
@@ -18,7 +23,6 @@ namespace {
 constexpr int ExpectedRate = 44100;
 constexpr int ExpectedBits = 16;
 constexpr double PitchToleranceCents = 1.0;    // of equal temperament, A4 = 440 Hz
-constexpr double OnsetBelowPeakDb = 40.0;
 constexpr double MaxOnsetSeconds = 0.005;
 constexpr double ExpectedSeconds = 2.0;
 constexpr double LengthToleranceSeconds = 0.1;
@@ -28,8 +32,23 @@ constexpr double HeldWithinDb = 40.0;          // of the first 500 ms
 constexpr double TailSeconds = 0.005;
 constexpr double TailCeilingDbfs = -60.0;      // the last 5 ms: no click at the end
 constexpr double LoudnessSeconds = 0.5;
-constexpr double LoudnessSpreadDb = 1.0;
+constexpr double LoudnessSpreadDb = 0.5;
 constexpr double PeakLimitDbfs = -1.0;
+
+// How much each part of the tone colour may change between neighbouring notes: a little more
+// than one sample of the piano changes when transposed by a semitone, far less than the jump
+// from one sample to the next.
+struct ToneFeature {
+    const char* name;
+    double ToneColour::*value;
+    double neighbourBound;
+};
+constexpr std::array ToneFeatures{
+    ToneFeature{"2nd harmonic (dB)", &ToneColour::secondDb, 1.5},
+    ToneFeature{"3rd harmonic (dB)", &ToneColour::thirdDb, 1.5},
+    ToneFeature{"decay (dB/s)", &ToneColour::decayDbPerSecond, 1.5},
+    ToneFeature{"centroid / f0", &ToneColour::centroidOverF0, 0.2},
+};
 
 std::size_t Samples(double seconds) { return static_cast<std::size_t>(seconds * ExpectedRate); }
 
@@ -50,6 +69,16 @@ std::optional<Pcm> Load(NoteIndex note)
 double Loudness(const Pcm& pcm)
 {
     return RmsDbfs(std::span(pcm.mono).first(std::min(pcm.mono.size(), Samples(LoudnessSeconds))));
+}
+
+std::string NameOf(NoteIndex note) { return DecodeForDisplay(FindNote(note)->LatinName); }
+
+std::optional<ToneColour> ToneColourOf(NoteIndex note)
+{
+    const auto pcm = Load(note);
+    if (!pcm)
+        return std::nullopt;
+    return MeasureToneColour(pcm->mono, pcm->sampleRate, FrequencyOfMidiKey(MidiKey(note)));
 }
 
 void AddNoteRows()
@@ -98,7 +127,7 @@ private slots:
         const auto pcm = Load(note);
         QVERIFY(pcm);
         const double threshold = PeakDbfs(pcm->mono) - OnsetBelowPeakDb;
-        const auto onset = FindOnset(pcm->mono, threshold);
+        const auto onset = NoteOnset(pcm->mono);
         QVERIFY(onset);
         QVERIFY2(*onset <= Samples(MaxOnsetSeconds), qPrintable(QStringLiteral("onset at sample %1").arg(*onset)));
         // The file begins before the note, not in the middle of its attack.
@@ -151,6 +180,41 @@ private slots:
         }
         qInfo("loudness spread %.3f dB, loudest peak %.2f dBFS", loudest - quietest, highestPeak);
         QVERIFY2(loudest - quietest <= LoudnessSpreadDb, qPrintable(QString::number(loudest - quietest)));
+    }
+
+    // Prints the tone colour of every note as a table.
+    void everyNoteHasAToneColour()
+    {
+        qInfo("| note | 2nd - 1st (dB) | 3rd - 1st (dB) | decay (dB/s) | spectral centroid / f0 |");
+        for (NoteIndex n = FirstNote; n <= LastNote; ++n) {
+            const auto colour = ToneColourOf(n);
+            QVERIFY2(colour, FindNote(n)->SoundFile.data());
+            qInfo("| %s | %+.1f | %+.1f | %+.1f | %.2f |", NameOf(n).c_str(), colour->secondDb, colour->thirdDb,
+                  colour->decayDbPerSecond, colour->centroidOverF0);
+        }
+    }
+
+    void toneColourChangesLittleBetweenNeighbours_data()
+    {
+        QTest::addColumn<int>("lower");
+        QTest::addColumn<int>("feature");
+        for (NoteIndex n = FirstNote; n < LastNote; ++n)
+            for (std::size_t f = 0; f < ToneFeatures.size(); ++f)
+                QTest::addRow("%s to %s: %s", NameOf(n).c_str(), NameOf(n + 1).c_str(), ToneFeatures[f].name)
+                    << n << static_cast<int>(f);
+    }
+    void toneColourChangesLittleBetweenNeighbours()
+    {
+        QFETCH(int, lower);
+        QFETCH(int, feature);
+        const ToneFeature& f = ToneFeatures[static_cast<std::size_t>(feature)];
+        const auto below = ToneColourOf(lower);
+        const auto above = ToneColourOf(lower + 1);
+        QVERIFY(below && above);
+        const double change = (*above).*f.value - (*below).*f.value;
+        QVERIFY2(std::abs(change) <= f.neighbourBound,
+                 qPrintable(QStringLiteral("%1 to %2, change %3 (bound %4)")
+                                .arg((*below).*f.value).arg((*above).*f.value).arg(change).arg(f.neighbourBound)));
     }
 };
 
