@@ -13,6 +13,9 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 
 namespace brelsamo::analysis {
 
@@ -55,6 +58,45 @@ struct FftwFree {
     void operator()(void* p) const { fftw_free(p); }
 };
 
+struct PlanDestroy {
+    void operator()(fftw_plan p) const
+    {
+        std::lock_guard lock(PlannerMutex());
+        fftw_destroy_plan(p);
+    }
+};
+using Plan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy>;
+
+// A real signal of at least minSize samples, zero-padded to a power of two, and its spectrum,
+// with the plans from one to the other. FFTW_ESTIMATE plans without touching the buffers and
+// decides the same plan on every run, so results do not depend on the run.
+struct Fft {
+    std::size_t size = 1;
+    std::size_t bins = 0;
+    std::unique_ptr<double, FftwFree> signal;
+    std::unique_ptr<fftw_complex, FftwFree> spectrum;
+    Plan forward;
+    Plan backward;
+
+    explicit Fft(std::size_t minSize, bool withBackward = false)
+    {
+        while (size < minSize)
+            size *= 2;
+        bins = size / 2 + 1;
+        signal.reset(fftw_alloc_real(size));
+        spectrum.reset(fftw_alloc_complex(bins));
+        if (!signal || !spectrum)
+            throw std::bad_alloc();
+        std::fill(signal.get(), signal.get() + size, 0.0);
+        std::lock_guard lock(PlannerMutex());
+        forward.reset(fftw_plan_dft_r2c_1d(static_cast<int>(size), signal.get(), spectrum.get(), FFTW_ESTIMATE));
+        if (withBackward)
+            backward.reset(fftw_plan_dft_c2r_1d(static_cast<int>(size), spectrum.get(), signal.get(), FFTW_ESTIMATE));
+        if (!forward || (withBackward && !backward))
+            throw std::runtime_error("FFTW cannot plan a transform of " + std::to_string(size) + " samples");
+    }
+};
+
 std::uint16_t U16At(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t U32At(const unsigned char* p)
@@ -92,50 +134,28 @@ double PeakHeight(const std::vector<double>& magnitude, std::size_t k)
 }
 
 struct MagnitudeSpectrum {
-    std::vector<double> magnitude;   // bins 0 .. fftSize/2
+    std::vector<double> magnitude;   // bins 0 .. half the FFT size
     double binHz = 0.0;
 };
 
 // Magnitude spectrum of the mean-free signal under a Hann window, zero-padded for finely spaced bins.
-std::optional<MagnitudeSpectrum> WindowedSpectrum(std::span<const float> mono, int sampleRate)
+MagnitudeSpectrum WindowedSpectrum(std::span<const float> mono, int sampleRate)
 {
     const std::size_t n = mono.size();
-    std::size_t fftSize = 1;
-    while (fftSize < n * ZeroPadFactor)
-        fftSize *= 2;
-    const std::size_t bins = fftSize / 2 + 1;
-
-    std::unique_ptr<double, FftwFree> in(fftw_alloc_real(fftSize));
-    std::unique_ptr<fftw_complex, FftwFree> out(fftw_alloc_complex(bins));
-    if (!in || !out)
-        return std::nullopt;
-
+    Fft fft(n * ZeroPadFactor);
     double mean = 0.0;
     for (float s : mono)
         mean += s;
     mean /= static_cast<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
-        in.get()[i] = (mono[i] - mean) * w;
+        fft.signal.get()[i] = (mono[i] - mean) * w;
     }
-    std::fill(in.get() + n, in.get() + fftSize, 0.0);
+    fftw_execute(fft.forward.get());
 
-    fftw_plan plan;
-    {
-        std::lock_guard lock(PlannerMutex());
-        plan = fftw_plan_dft_r2c_1d(static_cast<int>(fftSize), in.get(), out.get(), FFTW_ESTIMATE);
-    }
-    if (!plan)
-        return std::nullopt;
-    fftw_execute(plan);
-    {
-        std::lock_guard lock(PlannerMutex());
-        fftw_destroy_plan(plan);
-    }
-
-    MagnitudeSpectrum spectrum{std::vector<double>(bins), static_cast<double>(sampleRate) / static_cast<double>(fftSize)};
-    for (std::size_t k = 0; k < bins; ++k)
-        spectrum.magnitude[k] = std::hypot(out.get()[k][0], out.get()[k][1]);
+    MagnitudeSpectrum spectrum{std::vector<double>(fft.bins), static_cast<double>(sampleRate) / static_cast<double>(fft.size)};
+    for (std::size_t k = 0; k < fft.bins; ++k)
+        spectrum.magnitude[k] = std::hypot(fft.spectrum.get()[k][0], fft.spectrum.get()[k][1]);
     return spectrum;
 }
 
@@ -258,12 +278,10 @@ double FindFundamental(std::span<const float> mono, int sampleRate)
 {
     if (sampleRate <= 0 || mono.size() < MinPitchSamples)
         return 0.0;
-    const auto windowed = WindowedSpectrum(mono, sampleRate);
-    if (!windowed)
-        return 0.0;
-    const std::vector<double>& magnitude = windowed->magnitude;
+    const MagnitudeSpectrum windowed = WindowedSpectrum(mono, sampleRate);
+    const std::vector<double>& magnitude = windowed.magnitude;
     const std::size_t bins = magnitude.size();
-    const double binHz = windowed->binHz;
+    const double binHz = windowed.binHz;
     const std::size_t lo = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(LowestPitchHz / binHz)));
     const std::size_t hi = std::min(bins - 2, static_cast<std::size_t>(HighestPeakHz / binHz));
     if (lo + 2 >= hi)
@@ -366,42 +384,20 @@ std::vector<float> FilterByPartial(std::span<const float> mono, int sampleRate, 
     const std::size_t n = mono.size();
     if (n == 0 || sampleRate <= 0 || !(f0Hz > 0.0))
         return {mono.begin(), mono.end()};
-    std::size_t fftSize = 1;
-    while (fftSize < n * FilterPadFactor)
-        fftSize *= 2;
-    const std::size_t bins = fftSize / 2 + 1;
-    std::unique_ptr<double, FftwFree> samples(fftw_alloc_real(fftSize));
-    std::unique_ptr<fftw_complex, FftwFree> spectrum(fftw_alloc_complex(bins));
-    if (!samples || !spectrum)
-        throw std::bad_alloc();
-    fftw_plan forward;
-    fftw_plan backward;
-    {
-        // Planned before the buffers are filled: FFTW_ESTIMATE leaves them alone and decides
-        // the same plan on every run, so the output is the same too.
-        std::lock_guard lock(PlannerMutex());
-        forward = fftw_plan_dft_r2c_1d(static_cast<int>(fftSize), samples.get(), spectrum.get(), FFTW_ESTIMATE);
-        backward = fftw_plan_dft_c2r_1d(static_cast<int>(fftSize), spectrum.get(), samples.get(), FFTW_ESTIMATE);
+    Fft fft(n * FilterPadFactor, true);
+    std::copy(mono.begin(), mono.end(), fft.signal.get());
+    fftw_execute(fft.forward.get());
+    const double binOverF0 = static_cast<double>(sampleRate) / static_cast<double>(fft.size) / f0Hz;
+    for (std::size_t k = 0; k < fft.bins; ++k) {
+        // FFTW's transforms are unnormalised: the round trip multiplies by the size.
+        const double gain = AmplitudeOfDbfs(gainDb(static_cast<double>(k) * binOverF0)) / static_cast<double>(fft.size);
+        fft.spectrum.get()[k][0] *= gain;
+        fft.spectrum.get()[k][1] *= gain;
     }
-    std::copy(mono.begin(), mono.end(), samples.get());
-    std::fill(samples.get() + n, samples.get() + fftSize, 0.0);
-    fftw_execute(forward);
-    const double binOverF0 = static_cast<double>(sampleRate) / static_cast<double>(fftSize) / f0Hz;
-    for (std::size_t k = 0; k < bins; ++k) {
-        // FFTW's transforms are unnormalised: the round trip multiplies by fftSize.
-        const double gain = AmplitudeOfDbfs(gainDb(static_cast<double>(k) * binOverF0)) / static_cast<double>(fftSize);
-        spectrum.get()[k][0] *= gain;
-        spectrum.get()[k][1] *= gain;
-    }
-    fftw_execute(backward);
-    {
-        std::lock_guard lock(PlannerMutex());
-        fftw_destroy_plan(forward);
-        fftw_destroy_plan(backward);
-    }
+    fftw_execute(fft.backward.get());
     std::vector<float> filtered(n);
     for (std::size_t i = 0; i < n; ++i)
-        filtered[i] = static_cast<float>(samples.get()[i]);
+        filtered[i] = static_cast<float>(fft.signal.get()[i]);
     return filtered;
 }
 
@@ -421,11 +417,9 @@ std::optional<ToneColour> MeasureToneColour(std::span<const float> mono, int sam
     if (note.size() < frames(DecayLateFromSeconds) + window || note.size() < frames(SustainFromSeconds + SustainSeconds))
         return std::nullopt;
 
-    const auto windowed = WindowedSpectrum(note.subspan(frames(SustainFromSeconds), frames(SustainSeconds)), sampleRate);
-    if (!windowed)
-        return std::nullopt;
-    const std::vector<double>& magnitude = windowed->magnitude;
-    const Spectrum spectrum{magnitude, windowed->binHz, 1, magnitude.size() - 2, 0.0};
+    const MagnitudeSpectrum windowed = WindowedSpectrum(note.subspan(frames(SustainFromSeconds), frames(SustainSeconds)), sampleRate);
+    const std::vector<double>& magnitude = windowed.magnitude;
+    const Spectrum spectrum{magnitude, windowed.binHz, 1, magnitude.size() - 2, 0.0};
     std::array<double, ToneColourPartials> levels{};
     for (std::size_t k = 0; k < levels.size(); ++k) {
         const auto bin = spectrum.PartialBinNear(f0Hz * static_cast<double>(k + 1));
@@ -437,7 +431,7 @@ std::optional<ToneColour> MeasureToneColour(std::span<const float> mono, int sam
     double weighted = 0.0;
     double total = 0.0;
     for (std::size_t k = 1; k < magnitude.size(); ++k) {
-        weighted += static_cast<double>(k) * windowed->binHz * magnitude[k];
+        weighted += static_cast<double>(k) * windowed.binHz * magnitude[k];
         total += magnitude[k];
     }
 
