@@ -3,6 +3,8 @@
 
 #include "sound/output_format.h"
 
+#include <chrono>
+
 namespace brelsamo {
 
 // The names the desktop's volume mixer shows for the program's sound, whichever output plays it.
@@ -14,8 +16,10 @@ public:
     virtual ~AudioOutput() = default;
 
     // Plays sound from its start, replacing whatever still plays or is queued. Called on
-    // the player's worker thread only; returns without waiting for the sound to end.
-    virtual void Play(const Samples& sound) = 0;
+    // the player's worker thread only; returns without waiting for the sound to end. An
+    // output that must first reach its device again drops the sound if it cannot start it
+    // by latestStart: a note heard late is worse than one not heard.
+    virtual void Play(const Samples& sound, std::chrono::steady_clock::time_point latestStart) = 0;
 };
 
 }  // namespace brelsamo

@@ -7,6 +7,7 @@
 #include "sound/sdl_output.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,16 @@
 #include <utility>
 
 namespace brelsamo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A note that had to wait for the sound server longer than this after its request is
+// dropped: heard that late, it would no longer follow the click that asked for it.
+constexpr auto LateStartBound = std::chrono::milliseconds(150);
+
+}  // namespace
 
 // Owns the audio output and the one thread that touches it. The calling thread only
 // stores the latest request; everything slow (connecting, reading, decoding) happens here.
@@ -41,6 +52,7 @@ struct NotePlayback::Worker {
         {
             std::lock_guard lock(mutex_);
             requestedFile_.assign(file);
+            requestedAt_ = Clock::now();
             latest_.store(++requested_);
         }
         wake_.notify_one();
@@ -75,12 +87,15 @@ private:
     void Serve()
     {
         output_ = OpenOutput();
+        if (quitting_)
+            return;
         if (output_ != nullptr)
             bell_ = DecodeAlertSound(options_.bellPath.c_str());
         std::uint64_t served = 0;
         for (;;) {
             std::uint64_t generation = 0;
             std::string file;
+            Clock::time_point requestedAt;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return quitting_ || requested_ != served; });
@@ -88,21 +103,29 @@ private:
                     return;
                 generation = requested_;
                 file = requestedFile_;
+                requestedAt = requestedAt_;
             }
             served = generation;
             if (output_ != nullptr)  // with no output at all, the player stays silent
-                Play(generation, file);
+                Play(generation, file, requestedAt + LateStartBound);
         }
     }
 
     // Tries the outputs in order; says on stderr, in one line, what was tried when the
-    // first choice is not had.
+    // first choice is not had. A server that is there but does not answer is kept: SDL
+    // would reach the same server and hang on it, and the server output connects again
+    // once it answers.
     std::unique_ptr<AudioOutput> OpenOutput()
     {
         std::string serverError;
         std::string sdlError;
         if (options_.outputs != SoundOutputs::SdlOnly) {
-            if (auto output = OpenPulseOutput(&serverError))
+            ServerState state = ServerState::Absent;
+            auto output = OpenPulseOutput([this] { return quitting_.load(); }, &state, &serverError);
+            if (state == ServerState::NoAnswer && !quitting_)
+                std::fprintf(stderr, "brelsamo: the sound server does not answer (%s); notes stay silent until it does\n",
+                             serverError.c_str());
+            if (output != nullptr || quitting_)
                 return output;
         }
         if (options_.outputs != SoundOutputs::ServerOnly) {
@@ -130,7 +153,7 @@ private:
     }
 
     // Plays the file of one request, unless a newer request or the shutdown overtakes it.
-    void Play(std::uint64_t generation, const std::string& file)
+    void Play(std::uint64_t generation, const std::string& file, Clock::time_point latestStart)
     {
         const auto overtaken = [this, generation] { return quitting_.load() || latest_.load() != generation; };
         const std::optional<std::vector<unsigned char>> bytes = ReadRecordingFile(file.c_str(), overtaken);
@@ -138,9 +161,9 @@ private:
         if (overtaken())
             return;
         if (sound)
-            output_->Play(*sound);
+            output_->Play(*sound, latestStart);
         else if (bell_)
-            output_->Play(*bell_);
+            output_->Play(*bell_, latestStart);
         else if (options_.fallbackAlert)
             options_.fallbackAlert();
     }
@@ -152,6 +175,7 @@ private:
     // Written under mutex_; quitting_ and latest_ are also read without it by cancellable reads.
     bool connect_;
     std::string requestedFile_;
+    Clock::time_point requestedAt_;
     std::uint64_t requested_ = 0;
     std::atomic<bool> quitting_{false};
     std::atomic<std::uint64_t> latest_{0};

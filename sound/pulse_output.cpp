@@ -3,8 +3,11 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <list>
+#include <utility>
 #include <vector>
 
 namespace brelsamo {
@@ -23,59 +26,52 @@ constexpr pa_usec_t LowestLatencyUsec = 1;
 // two seconds, well within the buffer.
 constexpr size_t LongSoundPieceBytes = 2 * OutputRate * OutputFrameBytes;
 
+using Clock = std::chrono::steady_clock;
+
+// How often a wait on the server looks whether the player is closing: well within the
+// second the program may take to exit.
+constexpr auto CancelCheckInterval = std::chrono::milliseconds(20);
+
 class PulseOutput : public AudioOutput {
 public:
+    explicit PulseOutput(CancelCheck cancelled) : cancelled_(std::move(cancelled)) {}
+
     ~PulseOutput() override
     {
         if (loop_ == nullptr)
             return;
         pa_threaded_mainloop_stop(loop_);
-        if (stream_ != nullptr) {
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-        }
-        if (context_ != nullptr) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
+        // Neither call waits for the server: a hung one holds nothing up here.
+        DropConnection();
         pa_threaded_mainloop_free(loop_);
     }
 
-    bool Open(std::string* error)
+    PulseOutput(const PulseOutput&) = delete;
+    PulseOutput& operator=(const PulseOutput&) = delete;
+
+    ServerState Open(std::string* error)
     {
         loop_ = pa_threaded_mainloop_new();
         if (loop_ == nullptr)
             return Fail(error, "cannot make a main loop");
-        pa_proplist* properties = pa_proplist_new();
-        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, SoundApplicationName);
-        pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, SoundApplicationIcon);
-        pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, SoundApplicationIcon);
-        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), SoundApplicationName, properties);
-        pa_proplist_free(properties);
-        if (context_ == nullptr)
-            return Fail(error, "cannot make a context");
-        pa_context_set_state_callback(context_, OnContextState, this);
-        if (pa_threaded_mainloop_start(loop_) < 0)
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            pa_threaded_mainloop_free(std::exchange(loop_, nullptr));
             return Fail(error, "cannot start the main loop");
-
-        Lock lock(loop_);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return Fail(error, pa_strerror(pa_context_errno(context_)));
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY)
-                break;
-            if (!PA_CONTEXT_IS_GOOD(state))
-                return Fail(error, pa_strerror(pa_context_errno(context_)));
-            pa_threaded_mainloop_wait(loop_);
         }
-        return OpenStream(error);
+        Lock lock(loop_);
+        const ServerState state = Connect(error);
+        if (state == ServerState::NoAnswer) {
+            // Said once by the player; the line when it answers closes the story.
+            serverLost_ = true;
+            nextAttempt_ = Clock::now() + ServerRetryInterval;
+        }
+        return state;
     }
 
-    void Play(const Samples& sound) override
+    void Play(const Samples& sound, Clock::time_point latestStart) override
     {
         Lock lock(loop_);
-        if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        if (!Reachable(latestStart))
             return;
         ++generation_;
         pending_.assign(reinterpret_cast<const std::uint8_t*>(sound.data()),
@@ -100,11 +96,122 @@ private:
         pa_threaded_mainloop* loop_;
     };
 
-    static bool Fail(std::string* error, const char* why)
+    static ServerState Fail(std::string* error, const char* why, ServerState state = ServerState::Absent)
     {
         if (error != nullptr)
             *error = why;
-        return false;
+        return state;
+    }
+
+    // Whether the stream is ready for a sound, connecting again first where the server was
+    // lost; false drops the sound. Called with the loop's lock held.
+    bool Reachable(Clock::time_point latestStart)
+    {
+        if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY
+            && pa_context_get_state(context_) == PA_CONTEXT_READY)
+            return true;
+        // A failed context or stream is forgotten; the state callback has said why.
+        DropConnection();
+        if (Clock::now() < nextAttempt_)
+            return false;
+        std::string error;
+        if (Connect(&error) != ServerState::Ready) {
+            nextAttempt_ = Clock::now() + ServerRetryInterval;
+            return false;
+        }
+        if (serverLost_) {
+            serverLost_ = false;
+            std::fprintf(stderr, "brelsamo: the sound server answers again; the sound is back\n");
+        }
+        return Clock::now() <= latestStart;
+    }
+
+    // Makes a context and a corked stream, waiting at most ServerAnswerBound for both; on
+    // failure nothing is kept. Called with the loop's lock held.
+    ServerState Connect(std::string* error)
+    {
+        const Clock::time_point deadline = Clock::now() + ServerAnswerBound;
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, SoundApplicationName);
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, SoundApplicationIcon);
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, SoundApplicationIcon);
+        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), SoundApplicationName, properties);
+        pa_proplist_free(properties);
+        if (context_ == nullptr)
+            return Fail(error, "cannot make a context");
+        contextWasReady_ = false;
+        pa_context_set_state_callback(context_, OnContextState, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return Abandon(error, pa_strerror(pa_context_errno(context_)), ServerState::Absent);
+        const bool settled = WaitUntil(deadline, [this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (!settled)
+            return Abandon(error, "the server did not answer in time", ServerState::NoAnswer);
+        if (pa_context_get_state(context_) != PA_CONTEXT_READY)
+            return Abandon(error, pa_strerror(pa_context_errno(context_)), ServerState::Absent);
+        return OpenStream(deadline, error);
+    }
+
+    // Forgets a connection attempt that failed, with the reason.
+    ServerState Abandon(std::string* error, const char* why, ServerState state)
+    {
+        Fail(error, why, state);
+        DropConnection();
+        return state;
+    }
+
+    // Lets go of the stream and the context without waiting for the server. Called with the
+    // loop's lock held, or once the loop has stopped.
+    void DropConnection()
+    {
+        // A cancelled operation never calls back, so no callback finds its tag gone.
+        for (const DrainTag& tag : drains_) {
+            if (tag.operation != nullptr) {
+                pa_operation_cancel(tag.operation);
+                pa_operation_unref(tag.operation);
+            }
+        }
+        drains_.clear();
+        if (stream_ != nullptr) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(std::exchange(stream_, nullptr));
+        }
+        if (context_ != nullptr) {
+            // Detached first: a disconnect of our own is no loss to report.
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(std::exchange(context_, nullptr));
+        }
+        pending_.clear();
+        written_ = 0;
+    }
+
+    // Waits, lock held, until done() holds; false once the deadline passes or the player
+    // closes first. A timer wakes the wait at every CancelCheckInterval to look. Needs a context.
+    template <typename Done>
+    bool WaitUntil(Clock::time_point deadline, Done done)
+    {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        while (!done()) {
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline || cancelled_())
+                return false;
+            const auto wait = std::min<Clock::duration>(deadline - now, CancelCheckInterval);
+            const auto waitUsec = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+            pa_time_event* tick = pa_context_rttime_new(context_, pa_rtclock_now() + pa_usec_t(waitUsec), OnTick, loop_);
+            pa_threaded_mainloop_wait(loop_);
+            api->time_free(tick);
+        }
+        return true;
+    }
+
+    static void OnTick(pa_mainloop_api*, pa_time_event*, const timeval*, void* loop)
+    {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
 
     static void Release(pa_operation* operation)
@@ -113,31 +220,32 @@ private:
             pa_operation_unref(operation);
     }
 
-    bool OpenStream(std::string* error)
+    ServerState OpenStream(Clock::time_point deadline, std::string* error)
     {
         pa_proplist* properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, StreamRole);
         stream_ = pa_stream_new_with_proplist(context_, StreamName, &StreamSpec, nullptr, properties);
         pa_proplist_free(properties);
         if (stream_ == nullptr)
-            return Fail(error, pa_strerror(pa_context_errno(context_)));
+            return Abandon(error, pa_strerror(pa_context_errno(context_)), ServerState::Absent);
         pa_stream_set_state_callback(stream_, OnStreamState, this);
         pa_stream_set_write_callback(stream_, OnWritable, this);
         const pa_buffer_attr wanted{ServerDefault, static_cast<std::uint32_t>(pa_usec_to_bytes(LowestLatencyUsec, &StreamSpec)),
                                     ServerDefault, ServerDefault, ServerDefault};
         constexpr auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        // No device: the stream follows the server's default sink wherever it moves.
         if (pa_stream_connect_playback(stream_, nullptr, &wanted, flags, nullptr, nullptr) < 0)
-            return Fail(error, pa_strerror(pa_context_errno(context_)));
-        for (;;) {
+            return Abandon(error, pa_strerror(pa_context_errno(context_)), ServerState::Absent);
+        const bool settled = WaitUntil(deadline, [this] {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY)
-                break;
-            if (!PA_STREAM_IS_GOOD(state))
-                return Fail(error, pa_strerror(pa_context_errno(context_)));
-            pa_threaded_mainloop_wait(loop_);
-        }
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        if (!settled)
+            return Abandon(error, "the server did not open the stream in time", ServerState::NoAnswer);
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+            return Abandon(error, pa_strerror(pa_context_errno(context_)), ServerState::Absent);
         maxLength_ = pa_stream_get_buffer_attr(stream_)->maxlength;
-        return true;
+        return ServerState::Ready;
     }
 
     // Writes what is left of the sound, up to limit bytes; once all is written, asks the
@@ -155,8 +263,8 @@ private:
         if (written_ == pending_.size() && !pending_.empty()) {
             pending_.clear();
             written_ = 0;
-            drains_.push_back(DrainTag{this, generation_});
-            Release(pa_stream_drain(stream_, OnDrained, &drains_.back()));
+            DrainTag& tag = drains_.emplace_back(DrainTag{this, generation_, nullptr});
+            tag.operation = pa_stream_drain(stream_, OnDrained, &tag);
         }
     }
 
@@ -177,14 +285,31 @@ private:
         const auto* tag = static_cast<const DrainTag*>(data);
         PulseOutput* output = tag->output;
         const bool current = tag->generation == output->generation_;
-        output->drains_.remove_if([tag](const DrainTag& t) { return &t == tag; });
+        output->drains_.remove_if([tag](const DrainTag& t) {
+            if (&t != tag)
+                return false;
+            Release(t.operation);
+            return true;
+        });
         if (success != 0 && current && output->pending_.empty())
             Release(pa_stream_cork(stream, 1, nullptr, nullptr));
     }
 
-    static void OnContextState(pa_context*, void* self)
+    // A context that was ready and fails or ends has lost its server: said once, here; the
+    // next sound forgets it and connects again.
+    static void OnContextState(pa_context* context, void* self)
     {
-        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+        auto* output = static_cast<PulseOutput*>(self);
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) {
+            output->contextWasReady_ = true;
+        } else if (!PA_CONTEXT_IS_GOOD(state) && output->contextWasReady_) {
+            output->contextWasReady_ = false;
+            output->serverLost_ = true;
+            std::fprintf(stderr, "brelsamo: the sound server went away (%s); notes stay silent until it is back\n",
+                         pa_strerror(pa_context_errno(context)));
+        }
+        pa_threaded_mainloop_signal(output->loop_, 0);
     }
 
     static void OnStreamState(pa_stream*, void* self)
@@ -196,13 +321,18 @@ private:
     struct DrainTag {
         PulseOutput* output;
         std::uint64_t generation;
+        pa_operation* operation;   // ours to release
     };
 
+    const CancelCheck cancelled_;
     pa_threaded_mainloop* loop_ = nullptr;
+    // Guarded by the loop's lock.
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::uint32_t maxLength_ = 0;
-    // Guarded by the loop's lock.
+    bool contextWasReady_ = false;
+    bool serverLost_ = false;          // said on stderr; its return is said too
+    Clock::time_point nextAttempt_{};  // no connection attempt before this
     std::uint64_t generation_ = 0;
     std::vector<std::uint8_t> pending_;
     size_t written_ = 0;
@@ -211,10 +341,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> OpenPulseOutput(std::string* error)
+std::unique_ptr<AudioOutput> OpenPulseOutput(const CancelCheck& cancelled, ServerState* state, std::string* error)
 {
-    auto output = std::make_unique<PulseOutput>();
-    if (!output->Open(error))
+    auto output = std::make_unique<PulseOutput>(cancelled);
+    *state = output->Open(error);
+    if (*state == ServerState::Absent)
         return nullptr;
     return output;
 }

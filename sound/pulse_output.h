@@ -4,17 +4,39 @@
 // it must play, so nothing on this side can be late, and the sound starts as soon as the
 // server's next period does. Once a sound has played out, the stream is corked, so that an
 // idle program costs the server and the processor nothing.
+//
+// The output outlives its server: when the connection is lost it says so on stderr and
+// forgets its context and stream, and the next sound connects again. Every wait on the
+// server has a deadline and ends as soon as the player closes.
 #pragma once
 
 #include "sound/audio_output.h"
+#include "sound/recording_file.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 namespace brelsamo {
 
-// Connects to the sound server (never starting one) and opens a corked playback stream.
-// Waits for the server's answer; returns nullptr, with the reason in *error, where none answers.
-std::unique_ptr<AudioOutput> OpenPulseOutput(std::string* error);
+// A local server answers a connection within milliseconds; one that takes this long hangs.
+constexpr std::chrono::milliseconds ServerAnswerBound{2000};
+// Failed attempts to reach the server are at least this far apart: a missing server
+// costs no processor time and fills no log.
+constexpr std::chrono::milliseconds ServerRetryInterval{1000};
+
+// How the first connection went.
+enum class ServerState {
+    Ready,      // connected, with a corked playback stream
+    NoAnswer,   // a server is there but did not answer within ServerAnswerBound, or the
+                // player closed first
+    Absent,     // no server to reach
+};
+
+// Connects to the sound server (never starting one) and opens a corked playback stream,
+// waiting at most ServerAnswerBound and giving up as soon as cancelled() is true. Where a
+// server is there but does not answer, the output is still returned: it connects again at
+// a later sound. Returns nullptr, with the reason in *error, where no server is there.
+std::unique_ptr<AudioOutput> OpenPulseOutput(const CancelCheck& cancelled, ServerState* state, std::string* error);
 
 }  // namespace brelsamo

@@ -25,8 +25,9 @@ public:
     SdlOutput(const SdlOutput&) = delete;
     SdlOutput& operator=(const SdlOutput&) = delete;
 
-    // The queue is cleared and refilled: the new sound starts at the next period.
-    void Play(const Samples& sound) override
+    // The queue is cleared and refilled: the new sound starts at the next period. The
+    // device stays open, so every sound starts in time.
+    void Play(const Samples& sound, std::chrono::steady_clock::time_point) override
     {
         sdl_.ClearQueuedAudio(device_);
         sdl_.QueueAudio(device_, sound.data(), static_cast<Uint32>(sound.size() * sizeof(OutputSample)));
