@@ -5,25 +5,31 @@
 #   --pulse  a private PulseAudio server whose only sink is a null sink named "test"
 #            (PULSE_SERVER and PULSE_RUNTIME_PATH are exported; record with
 #            `parec -d test.monitor`: it records every sample the sink plays)
+#   --pipewire  the same with a private PipeWire, WirePlumber and pipewire-pulse instead, on
+#            a private session D-Bus (XDG_RUNTIME_DIR and PIPEWIRE_RUNTIME_DIR are exported)
+#            With either server, BRELSAMO_SOUND_SERVER names it (pulseaudio or pipewire) and
+#            BRELSAMO_SOUND_SERVER_CONTROL is testing/sound_server.sh, which stops and starts
+#            it again on the same socket.
 #   --a11y   a private session D-Bus and the AT-SPI accessibility bus, with Qt's
 #            accessibility always on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1); needs --x
 #   --orca   --a11y, a window manager (JWM, which gives windows the focus) and the Orca
 #            screen reader, which logs every phrase it speaks to the file named by
 #            BRELSAMO_ORCA_LOG, as lines `SPEECH OUTPUT: '...'`
-# Usage: desktop_session.sh [--x [--screen WxH]] [--pulse] [--a11y] [--orca] -- command [args...]
+# Usage: desktop_session.sh [--x [--screen WxH]] [--pulse | --pipewire] [--a11y] [--orca] -- command [args...]
 # The command's exit code is returned.
 set -uo pipefail
 
 readonly script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 readonly jwm_config="$script_dir/jwmrc"
 all_arguments=("$@")
-want_x=0 want_pulse=0 want_a11y=0 want_orca=0
+want_x=0 want_pulse=0 want_pipewire=0 want_a11y=0 want_orca=0
 screen_size=1280x1024
 while [ $# -gt 0 ]; do
   case "$1" in
     --x) want_x=1 ;;
     --screen) screen_size=${2:?--screen needs WIDTHxHEIGHT}; shift ;;
     --pulse) want_pulse=1 ;;
+    --pipewire) want_pipewire=1 ;;
     --a11y) want_a11y=1 ;;
     --orca) want_a11y=1 want_orca=1 ;;
     --) shift; break ;;
@@ -31,18 +37,20 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ $# -gt 0 ] || { echo "usage: desktop_session.sh [--x] [--pulse] [--a11y] [--orca] -- command" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: desktop_session.sh [--x] [--pulse | --pipewire] [--a11y] [--orca] -- command" >&2; exit 2; }
+[ $((want_pulse + want_pipewire)) -le 1 ] || { echo "desktop_session.sh: --pulse or --pipewire, not both" >&2; exit 2; }
 [ $want_a11y -eq 0 ] || [ $want_x -eq 1 ] || { echo "desktop_session.sh: --a11y and --orca need --x" >&2; exit 2; }
 
-# The accessibility bus is found through the session bus: the whole session runs inside a
-# private one, which dbus-run-session ends with it.
-if [ $want_a11y -eq 1 ] && [ -z "${BRELSAMO_SESSION_BUS:-}" ]; then
+# The accessibility bus and WirePlumber find each other through the session bus: the whole
+# session runs inside a private one, which dbus-run-session ends with it.
+if [ $((want_a11y + want_pipewire)) -gt 0 ] && [ -z "${BRELSAMO_SESSION_BUS:-}" ]; then
   BRELSAMO_SESSION_BUS=1 exec dbus-run-session -- "$0" "${all_arguments[@]}"
 fi
 
 session_dir=$(mktemp -d /tmp/brelsamo-session.XXXXXX)
 pids=()
 cleanup() {
+  [ -z "${BRELSAMO_SOUND_SERVER:-}" ] || "$script_dir/sound_server.sh" stop
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   rm -rf "$session_dir"
@@ -65,24 +73,21 @@ if [ $want_x -eq 1 ]; then
   export DISPLAY=":$display"
 fi
 
-if [ $want_pulse -eq 1 ]; then
-  export PULSE_RUNTIME_PATH="$session_dir/pulse"
-  mkdir -p "$PULSE_RUNTIME_PATH"
-  socket="$session_dir/pulse.sock"
-  # No rewinds: a sink that rewrites what it has already mixed, to start a new stream at
-  # once, hands its monitor the first few milliseconds of that stream as silence.
-  HOME="$session_dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    --load="module-null-sink sink_name=test norewinds=1" \
-    --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
-    >"$session_dir/pulse.log" 2>&1 &
-  pids+=($!)
-  export PULSE_SERVER="unix:$socket"
-  for _ in $(seq 1 100); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.05
-  done
-  if ! pactl info >/dev/null 2>&1; then echo "desktop_session.sh: PulseAudio did not start" >&2; cat "$session_dir/pulse.log" >&2; exit 1; fi
-  pactl set-default-sink test >/dev/null 2>&1
+if [ $((want_pulse + want_pipewire)) -gt 0 ]; then
+  export BRELSAMO_SESSION_DIR="$session_dir"
+  export BRELSAMO_SOUND_SERVER_CONTROL="$script_dir/sound_server.sh"
+  if [ $want_pulse -eq 1 ]; then
+    export BRELSAMO_SOUND_SERVER=pulseaudio
+    export PULSE_RUNTIME_PATH="$session_dir/pulse"
+    export PULSE_SERVER="unix:$session_dir/pulse.sock"
+  else
+    export BRELSAMO_SOUND_SERVER=pipewire
+    export XDG_RUNTIME_DIR="$session_dir/runtime"
+    export PIPEWIRE_RUNTIME_DIR="$XDG_RUNTIME_DIR"
+    export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+  fi
+  "$BRELSAMO_SOUND_SERVER_CONTROL" start || exit 1
 fi
 
 # Waits until a command succeeds, polling every 50 ms, for at most the given seconds.

@@ -37,8 +37,6 @@ constexpr int BellMs = 150;
 constexpr int BellShiftMs = 40;
 constexpr double BellLikeness = 0.5;
 constexpr int MsPerSecond = 1000;
-// The null sink the session makes; its monitor records every sample it plays.
-constexpr char SinkMonitor[] = "test.monitor";
 
 static_assert(SinkListener::SinkRate == SinkRecorder::Rate);
 
@@ -120,15 +118,16 @@ Heard Classify(std::span<const float> mono, int sampleRate, std::span<const floa
     return heard;
 }
 
-SinkListener::SinkListener() = default;
+// A null sink's monitor records every sample the sink plays.
+SinkListener::SinkListener(QString sink) : monitor_(sink + ".monitor") {}
 SinkListener::~SinkListener() = default;
 
 bool SinkListener::Start()
 {
     try {
-        recorder_ = std::make_unique<SinkRecorder>(SinkMonitor, SinkRecorder::Mode::Untimed);
+        recorder_ = std::make_unique<SinkRecorder>(monitor_.toUtf8().constData(), SinkRecorder::Mode::Untimed);
     } catch (const std::exception& error) {
-        error_ = QString("cannot record %1 (is PULSE_SERVER set?): %2").arg(SinkMonitor, error.what());
+        error_ = QString("cannot record %1 (is PULSE_SERVER set?): %2").arg(monitor_, error.what());
         return false;
     }
     return true;

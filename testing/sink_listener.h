@@ -44,12 +44,15 @@ struct Heard {
 // the bell's recording, taken from its onset), something else, or silence.
 Heard Classify(std::span<const float> mono, int sampleRate, std::span<const float> bell);
 
-// Listens to the session's null sink for as long as it lives, in mono at SinkRate.
+// The null sink every session makes.
+inline constexpr const char* SessionSink = "test";
+
+// Listens to a null sink, the session's unless told, for as long as it lives, in mono at SinkRate.
 class SinkListener {
 public:
     static constexpr int SinkRate = 44100;
 
-    SinkListener();
+    explicit SinkListener(QString sink = SessionSink);
     ~SinkListener();
     SinkListener(const SinkListener&) = delete;
     SinkListener& operator=(const SinkListener&) = delete;
@@ -73,6 +76,7 @@ public:
     bool RecordBell();
 
 private:
+    QString monitor_;
     std::unique_ptr<SinkRecorder> recorder_;
     QString error_;
     std::vector<float> bell_;   // from its onset

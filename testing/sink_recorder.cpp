@@ -117,7 +117,9 @@ SinkRecorder::SinkRecorder(const char* source, Mode mode) : connection_("brelsam
     const uint32_t fragment = static_cast<uint32_t>(pa_usec_to_bytes(mode == Mode::Timed ? TimedLatencyUsec : UntimedLatencyUsec, &spec));
     constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
     const pa_buffer_attr attr{ServerDefault, ServerDefault, ServerDefault, ServerDefault, fragment};
-    if (pa_stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+    // Kept on its source: the server would otherwise move it along when the default sink changes.
+    constexpr auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, source, &attr, flags) < 0)
         throw std::runtime_error("pa_stream_connect_record failed: " + connection_.LastError());
     connection_.WaitUntilReady(stream_);
     if (mode == Mode::Timed)

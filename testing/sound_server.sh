@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Starts and stops the private sound server of a session made by testing/desktop_session.sh,
+# always on the same socket, so that a test can make the server go away and come back as a
+# crash, an update or `systemctl --user restart` does:
+#   sound_server.sh start   starts the server and waits until it serves the null sink "test"
+#                           as its default sink
+#   sound_server.sh stop    SIGKILLs every process of the server and waits until they are gone
+# The session exports what this needs: BRELSAMO_SOUND_SERVER (pulseaudio or pipewire),
+# BRELSAMO_SESSION_DIR, PULSE_SERVER, and for PipeWire XDG_RUNTIME_DIR and PIPEWIRE_RUNTIME_DIR.
+# The servers' pids are kept in $BRELSAMO_SESSION_DIR/sound-server.pids; their output goes to
+# logs in the session folder, never to the caller's output.
+set -uo pipefail
+
+readonly session_dir=${BRELSAMO_SESSION_DIR:?not inside a session of desktop_session.sh}
+readonly server=${BRELSAMO_SOUND_SERVER:?not inside a session with a sound server}
+readonly pid_file="$session_dir/sound-server.pids"
+# A local server starts within a second; on a busy machine, under a sanitizer, more.
+readonly start_bound_s=20
+readonly stop_bound_s=10
+readonly poll_s=0.05
+
+# Waits until a command succeeds, polling, for at most the given whole seconds.
+await() {
+  local deadline=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $deadline ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep "$poll_s"
+  done
+  "$@" >/dev/null 2>&1
+}
+
+# Starts one server process in the background, detached from the caller's output.
+launch() {
+  local log=$1; shift
+  "$@" </dev/null >>"$session_dir/$log" 2>&1 &
+  echo $! >>"$pid_file"
+}
+
+# True when none of the pids is a live process (a zombie left to an init that does not reap
+# is dead).
+none_alive() {
+  local pid
+  for pid in "$@"; do
+    [ -r "/proc/$pid/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null && return 1
+  done
+  return 0
+}
+
+has_test_sink() { pactl list short sinks | grep -q $'\ttest\t'; }
+
+fail() {
+  echo "sound_server.sh: $1" >&2
+  for log in pulse.log pipewire.log wireplumber.log pipewire-pulse.log; do
+    [ -f "$session_dir/$log" ] && { echo "--- $log" >&2; tail -n 20 "$session_dir/$log" >&2; }
+  done
+  exit 1
+}
+
+start_pulseaudio() {
+  mkdir -p "$PULSE_RUNTIME_PATH"
+  # No rewinds: a sink that rewrites what it has already mixed, to start a new stream at
+  # once, hands its monitor the first few milliseconds of that stream as silence.
+  # No PID file: the killed server's PID may still be held by a zombie, which PulseAudio
+  # would take for a running server.
+  launch pulse.log env HOME="$session_dir" pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
+    --load="module-null-sink sink_name=test norewinds=1" \
+    --load="module-native-protocol-unix socket=${PULSE_SERVER#unix:} auth-anonymous=1"
+  await "$start_bound_s" pactl info || fail "PulseAudio did not start"
+  pactl set-default-sink test >/dev/null 2>&1
+}
+
+# PipeWire and WirePlumber read their settings and keep their state (the default sink, each
+# stream's sink) under the home: the session's own, so that no user's settings or earlier
+# run's state take part, and the state dies with the session.
+readonly in_session_home=(env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME HOME="$session_dir")
+
+start_pipewire() {
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  launch pipewire.log "${in_session_home[@]}" pipewire
+  await "$start_bound_s" test -S "$PIPEWIRE_RUNTIME_DIR/pipewire-0" || fail "PipeWire did not start"
+  launch wireplumber.log "${in_session_home[@]}" wireplumber
+  launch pipewire-pulse.log "${in_session_home[@]}" pipewire-pulse
+  await "$start_bound_s" pactl info || fail "PipeWire's pulse server did not start"
+  pactl load-module module-null-sink sink_name=test rate=44100 >/dev/null || fail "the null sink could not be made"
+  await "$start_bound_s" has_test_sink || fail "the null sink did not appear"
+  # WirePlumber sets the default only once it has seen the sink.
+  await "$start_bound_s" sh -c 'pactl set-default-sink test && pactl get-default-sink | grep -qx test' \
+    || fail "the null sink did not become the default"
+}
+
+stop_server() {
+  [ -f "$pid_file" ] || return 0
+  local pids
+  pids=$(cat "$pid_file")
+  # shellcheck disable=SC2086
+  kill -KILL $pids 2>/dev/null
+  # shellcheck disable=SC2086
+  await "$stop_bound_s" none_alive $pids || fail "the server did not die"
+  rm -f "$pid_file"
+}
+
+case "${1:-}" in
+  start) "start_$server" ;;
+  stop) stop_server ;;
+  *) echo "usage: sound_server.sh start|stop" >&2; exit 2 ;;
+esac
