@@ -37,6 +37,7 @@ constexpr int PopupTimeoutMs = 3000;
 constexpr int SettleTimeoutMs = 3000;
 constexpr int PollMs = 20;
 constexpr int VerdictPollMs = 2;
+constexpr double NsPerMs = 1e6;
 // A left click; without --delay 0 xdotool sleeps 100 ms after it, for a repeat that never comes.
 const QStringList ClickArguments{"click", "--delay", "0", "1"};
 
@@ -279,6 +280,13 @@ Verdict ProgramUnderTest::ReadVerdict() const
 
 bool ProgramUnderTest::MoveTo(QPoint screen)
 {
+    // xdotool's --sync waits for the pointer to leave where it was: a move to where it
+    // already is would wait forever.
+    const auto location = RunTool("xdotool", {"getmouselocation", "--shell"}, ToolTimeoutMs, &error_);
+    if (!location)
+        return Fail(error_);
+    if (location->contains(QString("X=%1\n").arg(screen.x())) && location->contains(QString("Y=%1\n").arg(screen.y())))
+        return true;
     if (!RunTool("xdotool", {"mousemove", "--sync", QString::number(screen.x()), QString::number(screen.y())},
                  ToolTimeoutMs, &error_))
         return Fail(error_);
@@ -289,6 +297,7 @@ bool ProgramUnderTest::ClickAt(QPoint screen)
 {
     if (!MoveTo(screen))
         return false;
+    lastClick_.start();
     if (!RunTool("xdotool", ClickArguments, ToolTimeoutMs, &error_))
         return Fail(error_);
     return true;
@@ -483,6 +492,18 @@ bool ProgramUnderTest::Quit(int timeoutMs)
         return false;
     if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs))
         return Fail(QString("the program still runs %1 ms after \"Quitter\"").arg(timeoutMs));
+    exitMs_ = double(lastClick_.nsecsElapsed()) / NsPerMs;
+    return true;
+}
+
+bool ProgramUnderTest::Terminate(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    process_.terminate();
+    if (!process_.waitForFinished(timeoutMs))
+        return Fail(QString("the program still runs %1 ms after SIGTERM").arg(timeoutMs));
+    exitMs_ = double(timer.nsecsElapsed()) / NsPerMs;
     return true;
 }
 

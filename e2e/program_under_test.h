@@ -9,6 +9,7 @@
 #include "testing/private_home.h"
 #include "testing/sink_listener.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QProcess>
@@ -126,6 +127,11 @@ public:
 
     // "Menu" → "Quitter", then waits for the process to end.
     bool Quit(int timeoutMs);
+    // Sends SIGTERM, then waits for the process to end.
+    bool Terminate(int timeoutMs);
+    // How long the last Quit or Terminate took: from the click on "Quitter", or from the
+    // signal, to the process's end as this process saw it.
+    double ExitMs() const { return exitMs_; }
     int ExitCode() const { return process_.exitCode(); }
     QProcess::ExitStatus ExitStatus() const { return process_.exitStatus(); }
     QString Output();   // what the program wrote to stdout and stderr so far
@@ -149,6 +155,8 @@ private:
     int menuBarHeight_ = -1;
     QList<int> menuTitleCentres_;   // screen x of "Menu" and "Option"
     double startupMs_ = 0.0;
+    QElapsedTimer lastClick_;
+    double exitMs_ = 0.0;
     QString error_;
 };
 
