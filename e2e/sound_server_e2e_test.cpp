@@ -5,19 +5,16 @@
 // program takes to end in each state of the server.
 #include "e2e/program_under_test.h"
 #include "sound/pulse_output.h"
+#include "testing/hung_server.h"
 #include "testing/processes.h"
 
 #include <QtTest>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <memory>
 
 using namespace brelsamo;
 using namespace brelsamo::e2e;
+using testing::HungServerSocket;
 
 namespace {
 
@@ -36,7 +33,6 @@ constexpr int MidNoteMs = 300;
 constexpr int RetryWaitMs = int(ServerRetryInterval.count()) + 300;
 constexpr NoteIndex WrongAnswerDistance = 5;
 constexpr char SecondSink[] = "second";
-constexpr int HungSocketBacklog = 16;
 
 // The session's sound server: "pulseaudio" or "pipewire".
 QString ServerName() { return qEnvironmentVariable("BRELSAMO_SOUND_SERVER"); }
@@ -55,40 +51,6 @@ std::optional<QString> Pactl(const QStringList& arguments, QString* error)
 }
 
 int CountLines(const QString& text, const QString& part) { return text.count(part); }
-
-// A Unix socket that accepts connections (the kernel completes them on its queue) and never
-// reads or answers: a sound server that hangs.
-class HungServerSocket {
-public:
-    explicit HungServerSocket(const QString& path) : path_(path)
-    {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray bytes = path.toLocal8Bit();
-        if (fd_ < 0 || std::size_t(bytes.size()) >= sizeof(address.sun_path))
-            return;
-        std::memcpy(address.sun_path, bytes.constData(), std::size_t(bytes.size()));
-        listening_ = bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0
-            && listen(fd_, HungSocketBacklog) == 0;
-    }
-    ~HungServerSocket()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        QFile::remove(path_);
-    }
-    HungServerSocket(const HungServerSocket&) = delete;
-    HungServerSocket& operator=(const HungServerSocket&) = delete;
-
-    bool IsListening() const { return listening_; }
-    QString Address() const { return "unix:" + path_; }
-
-private:
-    QString path_;
-    int fd_ = -1;
-    bool listening_ = false;
-};
 
 // What the server does while the program is asked to end.
 enum class ServerCondition { Healthy, Absent, Restarting, Hung };

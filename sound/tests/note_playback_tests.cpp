@@ -6,7 +6,9 @@
 //                     driver, which writes what it plays to a file.
 #include "sound/alert_sound.h"
 #include "sound/note_playback.h"
+#include "sound/pulse_output.h"
 #include "testing/file_kinds.h"
+#include "testing/hung_server.h"
 #include "testing/processes.h"
 #include "testing/sink_recorder.h"
 #include "tools/audio_analysis.h"
@@ -313,6 +315,30 @@ private:
     int saved_;
     int fd_;
 };
+
+// Points PULSE_SERVER elsewhere for as long as it lives.
+class ServerAddress {
+public:
+    explicit ServerAddress(const QByteArray& address) : saved_(qgetenv("PULSE_SERVER")) { qputenv("PULSE_SERVER", address); }
+    ~ServerAddress()
+    {
+        if (saved_.isNull())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", saved_);
+    }
+    ServerAddress(const ServerAddress&) = delete;
+    ServerAddress& operator=(const ServerAddress&) = delete;
+
+private:
+    QByteArray saved_;
+};
+
+// The lines the player wrote on stderr.
+QStringList PlayerLines(StderrCapture& capture)
+{
+    return capture.Text().split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^brelsamo: "));
+}
 
 }  // namespace
 
@@ -677,15 +703,8 @@ private slots:
         QFETCH(QByteArray, sdlDriver);
         QFETCH(bool, heard);
         QFETCH(QString, saying);
-        const QByteArray savedServer = qgetenv("PULSE_SERVER");
-        const auto restore = qScopeGuard([&] {
-            if (savedServer.isNull())
-                qunsetenv("PULSE_SERVER");
-            else
-                qputenv("PULSE_SERVER", savedServer);
-        });
         const fs::path socket = fs::path(workDir_.path().toStdString()) / "no-server.sock";
-        qputenv("PULSE_SERVER", QByteArray("unix:") + socket.c_str());
+        const ServerAddress noServer(QByteArray("unix:") + socket.c_str());
         qputenv("SDL_AUDIODRIVER", sdlDriver);
         qputenv("SDL_DISKAUDIOFILE", outputFile_.c_str());
         fs::remove(outputFile_);
@@ -715,13 +734,61 @@ private slots:
         QCOMPARE(fallbackAlerts.load(), 0);
 
         // SDL's disk driver says so on stderr too; the program says one line of its own.
-        const QStringList lines = stderrLines.Text().split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^brelsamo: "));
+        const QStringList lines = PlayerLines(stderrLines);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(saying), qPrintable(lines.first()));
         std::ifstream in(outputFile_, std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         const std::vector<float> output = analysis::MonoFromS16(bytes.data(), bytes.size(), OutputChannels);
         QCOMPARE(FindStart(output, Recording(SomeNote)).has_value(), heard);
+    }
+
+    // A server that accepts the connection and never answers: the player does not hand over
+    // to SDL (whose own connection would hang on it), says once that the server does not
+    // answer, and closes at once, whether it still waits for the answer or has given up.
+    void hungServerNeverHoldsUpClosing_data()
+    {
+        QTest::addColumn<int>("closeAfterMs");
+        QTest::addColumn<bool>("givenUp");
+        constexpr int WhileWaitingMs = 100;
+        constexpr int PastTheBoundMs = 1000;
+        QTest::newRow("while it waits for the answer") << WhileWaitingMs << false;
+        QTest::newRow("once it has given up") << int(ServerAnswerBound.count()) + PastTheBoundMs << true;
+    }
+
+    void hungServerNeverHoldsUpClosing()
+    {
+        if (OnServer())
+            QSKIP("makes its own server: run with --output sdl");
+        QFETCH(int, closeAfterMs);
+        QFETCH(bool, givenUp);
+        const testing::HungServerSocket hung(workDir_.filePath("hung.sock"));
+        QVERIFY(hung.IsListening());
+        const ServerAddress hungServer(hung.Address().toLocal8Bit());
+        qputenv("SDL_AUDIODRIVER", "disk");
+        qputenv("SDL_DISKAUDIOFILE", outputFile_.c_str());
+        fs::remove(outputFile_);
+
+        StderrCapture stderrLines(fs::path(workDir_.path().toStdString()) / "stderr.txt");
+        auto player = std::make_unique<NotePlayback>(NotePlayback::Options{});
+        std::this_thread::sleep_for(std::chrono::milliseconds(closeAfterMs));
+        const auto before = Clock::now();
+        player->PlayNote(SomeNote);
+        QVERIFY(Clock::now() - before < BlockingBound);
+        const auto closing = Clock::now();
+        player.reset();
+        const auto closeTime = Clock::now() - closing;
+        QVERIFY2(closeTime < BlockingBound,
+                 qPrintable(QString("closing took %1 ms").arg(std::chrono::duration<double, std::milli>(closeTime).count())));
+
+        const QStringList lines = PlayerLines(stderrLines);
+        if (givenUp) {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().contains("the sound server does not answer"), qPrintable(lines.first()));
+        } else {
+            QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+        }
+        QVERIFY2(!fs::exists(outputFile_), "SDL's output was opened");
     }
 
     // Once a sound has ended, the player takes no processor time, and on the server its
