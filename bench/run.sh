@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs every benchmark of Brelsamo and prints one table (Markdown): each measure's median,
 # minimum and maximum, its ratio to the reference measured in the same run, and whether
-# its goal is met. Takes about fifteen minutes, most of it playing notes.
+# its goal is met. Takes about twenty-five minutes, most of it playing notes.
 #   bench/run.sh
 # It installs what is missing and builds into build/ (the same set-up as ./test.sh; BUILD_DIR
 # may name another build folder), then runs everything inside a private desktop session:
-# an Xvfb server and a PulseAudio server whose only sink is a null sink named "test".
+# an Xvfb server and a PulseAudio server whose only sink is a null sink named "test"; then
+# click to sound again, ours and the floor, in a session with PipeWire's pulse server instead.
 # The raw values and the benchmarks' own remarks are kept in $BUILD_DIR/bench-results/.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,17 +35,33 @@ if [ "${1:-}" != "--in-session" ]; then
     echo "bench/run.sh: the set-up failed (whole log: $setup_log)" >&2
     exit 1
   fi
-  exec "$ROOT/testing/desktop_session.sh" --x --pulse -- "$0" --in-session
+  started="$(date -u '+%Y-%m-%d %H:%M UTC')"
+  load_at_start="$(cut -d' ' -f1-3 /proc/loadavg)"
+  stamp="$(date -u +%Y%m%dT%H%M%SZ)"
+  export BENCH_RESULTS="$BUILD_DIR/bench-results/$stamp.txt"
+  export BENCH_REMARKS="$BUILD_DIR/bench-results/$stamp.log"
+  : >"$BENCH_RESULTS"
+  : >"$BENCH_REMARKS"
+  "$ROOT/testing/desktop_session.sh" --x --pulse -- "$0" --in-session pulseaudio
+  "$ROOT/testing/desktop_session.sh" --x --pipewire -- "$0" --in-session pipewire
+
+  echo
+  echo "Brelsamo benchmarks, $started to $(date -u '+%H:%M UTC')"
+  echo "Load average (1, 5, 15 minutes) at the start: $load_at_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'),"\
+    "$(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) RAM, Debian $(cat /etc/debian_version)"
+  echo
+  "$BENCH/brelsamo_bench_table" "$BENCH_RESULTS"
+  echo
+  echo "Raw values: $BENCH_RESULTS"
+  echo "Remarks: $BENCH_REMARKS"
+  exit 0
 fi
 
-# --- Inside the desktop session (DISPLAY and PULSE_SERVER are set).
-started="$(date -u '+%Y-%m-%d %H:%M UTC')"
-load_at_start="$(cut -d' ' -f1-3 /proc/loadavg)"
-stamp="$(date -u +%Y%m%dT%H%M%SZ)"
-results="$BUILD_DIR/bench-results/$stamp.txt"
-remarks="$BUILD_DIR/bench-results/$stamp.log"
-: >"$results"
-: >"$remarks"
+# --- Inside a desktop session (DISPLAY and PULSE_SERVER are set), on the server named by $2.
+server=$2
+results="$BENCH_RESULTS"
+remarks="$BENCH_REMARKS"
 export BRELSAMO_PROGRAM_DIR="$PROGRAM_DIR"
 XDG_RUNTIME_DIR="$(mktemp -d /tmp/brelsamo-bench-xdg.XXXXXX)"
 export XDG_RUNTIME_DIR
@@ -81,7 +98,20 @@ click_round() {
   measure "$BENCH/brelsamo_bench_click" --contender floor --plays "$CLICK_PLAYS_FLOOR" --label "floor$suffix"
 }
 
-echo "1/4 Click to sound: ours, QSoundEffect, raw PulseAudio, idle and under load (about 13 minutes) ..." >&2
+if [ "$server" = pipewire ]; then
+  echo "5/5 Click to sound on PipeWire: ours and raw libpulse, idle and under load (about 10 minutes) ..." >&2
+  for _ in $(seq "$CLICK_ROUNDS"); do
+    for suffix in "" .loaded; do
+      [ -z "$suffix" ] || start_load
+      measure "$BENCH/brelsamo_bench_click" --contender ours --plays "$CLICK_PLAYS_OURS" --label "ours.pipewire$suffix"
+      measure "$BENCH/brelsamo_bench_click" --contender floor --plays "$CLICK_PLAYS_FLOOR" --label "floor.pipewire$suffix"
+      [ -z "$suffix" ] || stop_load
+    done
+  done
+  exit 0
+fi
+
+echo "1/5 Click to sound: ours, QSoundEffect, raw PulseAudio, idle and under load (about 13 minutes) ..." >&2
 for _ in $(seq "$CLICK_ROUNDS"); do
   click_round ""
   start_load
@@ -89,28 +119,17 @@ for _ in $(seq "$CLICK_ROUNDS"); do
   stop_load
 done
 
-echo "2/4 Start-up: the program and the reference window (the program's window, no sound), $STARTS starts each ..." >&2
+echo "2/5 Start-up: the program and the reference window (the program's window, no sound), $STARTS starts each ..." >&2
 for _ in $(seq "$STARTS"); do
   measure "$BENCH/brelsamo_bench_startup" --label ours --runs 1 -- ./brelsamo
   measure "$BENCH/brelsamo_bench_startup" --label reference --runs 1 -- "$BENCH/brelsamo_bench_reference_window"
 done
 
-echo "3/4 PlayNote hold time, $HOLD_CALLS calls for each kind of file ..." >&2
+echo "3/5 PlayNote hold time, $HOLD_CALLS calls for each kind of file ..." >&2
 measure "$BENCH/brelsamo_bench_hold" --calls "$HOLD_CALLS"
 
-echo "4/4 Memory over 1,000 listen-and-answer rounds: the program and the reference, $MEMORY_RUNS runs each ..." >&2
+echo "4/5 Memory over 1,000 listen-and-answer rounds: the program and the reference, $MEMORY_RUNS runs each ..." >&2
 for _ in $(seq "$MEMORY_RUNS"); do
   measure "$BENCH/brelsamo_bench_memory" --rounds 1000
   measure "$BENCH/brelsamo_bench_memory_reference" --rounds 1000
 done
-
-echo
-echo "Brelsamo benchmarks, $started to $(date -u '+%H:%M UTC')"
-echo "Load average (1, 5, 15 minutes) at the start: $load_at_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'),"\
-  "$(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) RAM, Debian $(cat /etc/debian_version)"
-echo
-"$BENCH/brelsamo_bench_table" "$results"
-echo
-echo "Raw values: $results"
-echo "Remarks: $remarks"
