@@ -73,8 +73,16 @@ private slots:
     void sigtermEndsTheProgramSoonWithAHungServer();
 
 private:
-    // A fresh program with the session's sound server, with a note drawn.
+    // A fresh program in the given environment, with a note drawn.
     std::unique_ptr<ProgramUnderTest> StartProgram(QProcessEnvironment environment);
+    QString HungSocketPath() const { return sockets_.filePath("hung.sock"); }
+    // The program's environment with the hung server as its sound server.
+    QProcessEnvironment HungServerEnvironment(const HungServerSocket& hung) const
+    {
+        QProcessEnvironment environment = home_.Environment();
+        environment.insert("PULSE_SERVER", hung.Address());
+        return environment;
+    }
     // Clicks "Ecouter" and says what the sink heard.
     Heard ListenToEcouter(ProgramUnderTest& program, const SinkListener& listener);
     // Answers wrongly, then rightly: both verdicts show, whatever the sound does.
@@ -247,12 +255,10 @@ void SoundServerEndToEndTest::quitterEndsTheProgramSoonInEveryServerState()
 {
     QFETCH(ServerCondition, state);
     QString error;
-    QProcessEnvironment environment = home_.Environment();
-    const HungServerSocket hung(sockets_.filePath("hung.sock"));
-    if (state == ServerCondition::Hung) {
-        QVERIFY(hung.IsListening());
-        environment.insert("PULSE_SERVER", hung.Address());
-    }
+    const HungServerSocket hung(HungSocketPath());
+    QVERIFY(hung.IsListening());
+    const QProcessEnvironment environment =
+        state == ServerCondition::Hung ? HungServerEnvironment(hung) : home_.Environment();
     // Whatever happens, the server runs again for the next row.
     const auto restore = qScopeGuard([&] {
         if (state == ServerCondition::Absent)
@@ -295,11 +301,9 @@ void SoundServerEndToEndTest::quitterEndsTheProgramSoonInEveryServerState()
 // again does not hold up "Quitter".
 void SoundServerEndToEndTest::aHungServerLeavesTheWindowWorking()
 {
-    const HungServerSocket hung(sockets_.filePath("hung.sock"));
+    const HungServerSocket hung(HungSocketPath());
     QVERIFY(hung.IsListening());
-    QProcessEnvironment environment = home_.Environment();
-    environment.insert("PULSE_SERVER", hung.Address());
-    std::unique_ptr<ProgramUnderTest> program = StartProgram(environment);
+    std::unique_ptr<ProgramUnderTest> program = StartProgram(HungServerEnvironment(hung));
     QVERIFY2(program->IsHealthy(), qPrintable(program->Error()));
     AnAnswerShowsAVerdict(*program);
     if (QTest::currentTestFailed())
@@ -316,11 +320,9 @@ void SoundServerEndToEndTest::aHungServerLeavesTheWindowWorking()
 
 void SoundServerEndToEndTest::sigtermEndsTheProgramSoonWithAHungServer()
 {
-    const HungServerSocket hung(sockets_.filePath("hung.sock"));
+    const HungServerSocket hung(HungSocketPath());
     QVERIFY(hung.IsListening());
-    QProcessEnvironment environment = home_.Environment();
-    environment.insert("PULSE_SERVER", hung.Address());
-    std::unique_ptr<ProgramUnderTest> program = StartProgram(environment);
+    std::unique_ptr<ProgramUnderTest> program = StartProgram(HungServerEnvironment(hung));
     QVERIFY2(program->IsHealthy(), qPrintable(program->Error()));
     QVERIFY2(program->Click(ListenButtonRect), qPrintable(program->Error()));
     QVERIFY2(program->Terminate(ExitBoundMs), qPrintable(program->Error()));

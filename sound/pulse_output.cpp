@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <list>
 #include <utility>
 #include <vector>
 
@@ -27,6 +26,10 @@ constexpr pa_usec_t LowestLatencyUsec = 1;
 constexpr size_t LongSoundPieceBytes = 2 * OutputRate * OutputFrameBytes;
 
 using Clock = std::chrono::steady_clock;
+
+// How long after a sound's last sample is due the stream is corked: room for the server's
+// own latency and a late start under load, so that no note loses its end.
+constexpr pa_usec_t CorkAfterSoundUsec = 500 * PA_USEC_PER_MSEC;
 
 // How often a wait on the server looks whether the player is closing: well within the
 // second the program may take to exit.
@@ -73,7 +76,7 @@ public:
         Lock lock(loop_);
         if (!Reachable(latestStart))
             return;
-        ++generation_;
+        StopCorkTimer();
         pending_.assign(reinterpret_cast<const std::uint8_t*>(sound.data()),
                         reinterpret_cast<const std::uint8_t*>(sound.data() + sound.size()));
         written_ = 0;
@@ -166,14 +169,7 @@ private:
     // loop's lock held, or once the loop has stopped.
     void DropConnection()
     {
-        // A cancelled operation never calls back, so no callback finds its tag gone.
-        for (const DrainTag& tag : drains_) {
-            if (tag.operation != nullptr) {
-                pa_operation_cancel(tag.operation);
-                pa_operation_unref(tag.operation);
-            }
-        }
-        drains_.clear();
+        StopCorkTimer();
         if (stream_ != nullptr) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -248,8 +244,8 @@ private:
         return ServerState::Ready;
     }
 
-    // Writes what is left of the sound, up to limit bytes; once all is written, asks the
-    // server to tell when it has played out. Called with the loop's lock held.
+    // Writes what is left of the sound, up to limit bytes; once all is written, sets the
+    // timer that corks the stream once it has played out. Called with the loop's lock held.
     void WritePending(size_t limit)
     {
         const size_t count = std::min(pending_.size() - written_, limit);
@@ -261,10 +257,11 @@ private:
                 written_ += count;
         }
         if (written_ == pending_.size() && !pending_.empty()) {
+            const pa_usec_t playing = pa_bytes_to_usec(pending_.size(), &StreamSpec);
             pending_.clear();
             written_ = 0;
-            DrainTag& tag = drains_.emplace_back(DrainTag{this, generation_, nullptr});
-            tag.operation = pa_stream_drain(stream_, OnDrained, &tag);
+            StopCorkTimer();
+            corkTimer_ = pa_context_rttime_new(context_, pa_rtclock_now() + playing + CorkAfterSoundUsec, OnPlayedOut, this);
         }
     }
 
@@ -277,22 +274,24 @@ private:
             output->WritePending(std::max(bytes, LongSoundPieceBytes));
     }
 
-    // A sound has played out: unless a newer one was handed over since, the stream is
-    // corked, so that the server stops asking for data and raises its period again. The
-    // server keeps one drain request a stream, the latest, so older ones may never answer.
-    static void OnDrained(pa_stream* stream, int success, void* data)
+    // The last sound has played out: the stream is corked, so that the server stops asking
+    // for data and raises its period again. A newer sound stops the timer before it writes,
+    // so the cork can never silence it; the decision is taken here, under the loop's lock,
+    // and not on a drain answer, which PipeWire and PulseAudio time differently.
+    static void OnPlayedOut(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
     {
-        const auto* tag = static_cast<const DrainTag*>(data);
-        PulseOutput* output = tag->output;
-        const bool current = tag->generation == output->generation_;
-        output->drains_.remove_if([tag](const DrainTag& t) {
-            if (&t != tag)
-                return false;
-            Release(t.operation);
-            return true;
-        });
-        if (success != 0 && current && output->pending_.empty())
-            Release(pa_stream_cork(stream, 1, nullptr, nullptr));
+        auto* output = static_cast<PulseOutput*>(self);
+        output->StopCorkTimer();
+        if (output->stream_ != nullptr && output->pending_.empty())
+            Release(pa_stream_cork(output->stream_, 1, nullptr, nullptr));
+    }
+
+    void StopCorkTimer()
+    {
+        if (corkTimer_ != nullptr) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+            api->time_free(std::exchange(corkTimer_, nullptr));
+        }
     }
 
     // A context that was ready and fails or ends has lost its server: said once, here; the
@@ -317,13 +316,6 @@ private:
         pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
     }
 
-    // Which sound a drain request was made for.
-    struct DrainTag {
-        PulseOutput* output;
-        std::uint64_t generation;
-        pa_operation* operation;   // ours to release
-    };
-
     const CancelCheck cancelled_;
     pa_threaded_mainloop* loop_ = nullptr;
     // Guarded by the loop's lock.
@@ -333,10 +325,9 @@ private:
     bool contextWasReady_ = false;
     bool serverLost_ = false;          // said on stderr; its return is said too
     Clock::time_point nextAttempt_{};  // no connection attempt before this
-    std::uint64_t generation_ = 0;
     std::vector<std::uint8_t> pending_;
     size_t written_ = 0;
-    std::list<DrainTag> drains_;
+    pa_time_event* corkTimer_ = nullptr;
 };
 
 }  // namespace
