@@ -488,8 +488,11 @@ std::optional<Answer> ProgramUnderTest::AnswerWith(NoteIndex note, Verdict befor
 
 bool ProgramUnderTest::Quit(int timeoutMs)
 {
-    if (!ChooseMenuItem(MenuTitle::Menu, QuitItem))
-        return false;
+    return ChooseMenuItem(MenuTitle::Menu, QuitItem) && AwaitExit(timeoutMs);
+}
+
+bool ProgramUnderTest::AwaitExit(int timeoutMs)
+{
     if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs))
         return Fail(QString("the program still runs %1 ms after \"Quitter\"").arg(timeoutMs));
     exitMs_ = double(lastClick_.nsecsElapsed()) / NsPerMs;

@@ -132,6 +132,8 @@ public:
     // How long the last Quit or Terminate took: from the click on "Quitter", or from the
     // signal, to the process's end as this process saw it.
     double ExitMs() const { return exitMs_; }
+    // Waits for the process to end, for at most timeoutMs, after "Quitter" was chosen.
+    bool AwaitExit(int timeoutMs);
     int ExitCode() const { return process_.exitCode(); }
     QProcess::ExitStatus ExitStatus() const { return process_.exitStatus(); }
     QString Output();   // what the program wrote to stdout and stderr so far

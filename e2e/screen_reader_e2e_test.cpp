@@ -1,6 +1,6 @@
 // The exercise as a user who cannot see the screen does it: Orca, the real screen reader,
-// runs in the session (testing/desktop_session.sh --orca); the program is driven by keys
-// alone through xdotool, and what Orca said is read from its log. The drawn note is learnt
+// runs in the session (testing/desktop_session.sh --orca); the program, its menus included,
+// is driven by keys alone through xdotool, and what Orca said is read from its log. The drawn note is learnt
 // only from the verdicts Orca speaks. Run under desktop_session.sh --x --pulse --orca.
 #include "e2e/program_under_test.h"
 #include "e2e/screen_reader_log.h"
@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 using namespace brelsamo;
 using namespace brelsamo::e2e;
@@ -28,8 +29,6 @@ constexpr int RepeatedPressGapMs = DoublePressMs + 200;
 // Before using the menu, the screen reader is let finish what it says: a menu opened while
 // it still works through the last change was, now and then, not spoken at all.
 constexpr int QuietBeforeMenuMs = 1000;
-// Orca speaks a menu's title as it opens: silence this long after its use means it missed it.
-constexpr int MenuSpokenMs = 5000;
 
 const QString PushButton = QStringLiteral(" push button");
 const QString Grayed = QStringLiteral(" grayed");
@@ -63,6 +62,16 @@ constexpr int TabRingSize = int(std::size(TabRing));
 constexpr int EcouterStop = 3;
 constexpr int FirstStopAfterEcouter = 4;
 
+// The menu titles, left to right, and their items, top to bottom, as Orca names them.
+struct MenuNames {
+    const char* title;
+    std::vector<const char*> items;
+};
+const MenuNames Menus[] = {
+    {"Menu", {"Quitter"}},
+    {"Option", {"Notation latine", "Notation anglo-saxonne"}},
+};
+
 QString Latin(int stop) { return QString::fromUtf8(TabRing[stop].latin); }
 QString Letter(int stop) { return QString::fromUtf8(TabRing[stop].letter); }
 int NextStop(int stop) { return (stop + 1) % TabRingSize; }
@@ -79,8 +88,8 @@ private slots:
     void opensSpeakingTheFocusedButton();
     void unusableControlsAreSaidGrayed();
     void keyboardAloneDoesTheExerciseAndHearsBothVerdicts();
-    void aNotationSwitchSpeaksTheFocusedButtonsNewName();
-    void quitterEndsTheProgramWithExitCodeZero();
+    void aNotationSwitchWithKeysSpeaksEachMenuItemAndTheNewName();
+    void quitterChosenWithKeysEndsTheProgramWithExitCodeZero();
     void cleanupTestCase();
 
 private:
@@ -88,7 +97,9 @@ private:
     std::optional<QString> PressAndAwait(const QString& key, const std::function<bool(const QString&)>& wanted);
     // Presses a key and waits for exactly `phrase` after it.
     bool PressAndHear(const QString& key, const QString& phrase);
-    bool SwitchNotationAndHear(int item, const std::function<bool(const QString&)>& saysName);
+    // Presses a key and waits for a phrase that holds `words`.
+    bool PressAndHearMention(const QString& key, const QString& words);
+    bool ChooseWithKeys(MenuTitle title, int item);
     // Moves flat review along the current line until the word is under review.
     bool ReviewWord(const QString& word);
 
@@ -117,6 +128,14 @@ std::optional<QString> ScreenReaderEndToEndTest::PressAndAwait(const QString& ke
 bool ScreenReaderEndToEndTest::PressAndHear(const QString& key, const QString& phrase)
 {
     return PressAndAwait(key, [&phrase](const QString& spoken) { return spoken == phrase; }).has_value();
+}
+
+bool ScreenReaderEndToEndTest::PressAndHearMention(const QString& key, const QString& words)
+{
+    if (PressAndAwait(key, [&words](const QString& spoken) { return spoken.contains(words); }))
+        return true;
+    qWarning("after %s, Orca never said \"%s\"", qPrintable(key), qPrintable(words));
+    return false;
 }
 
 bool ScreenReaderEndToEndTest::ReviewWord(const QString& word)
@@ -197,33 +216,25 @@ void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts(
     QVERIFY2(heardWrong, "Orca never said \"Mauvaise réponse\"");
 }
 
-// Chooses a notation from the "Option" menu and waits for Orca to speak the focused
-// button's name in it. Now and then, on a busy machine, Orca says nothing at all about a
-// menu used with the pointer, not even its title: then the menu is used once more.
-bool ScreenReaderEndToEndTest::SwitchNotationAndHear(int item, const std::function<bool(const QString&)>& saysName)
+// Reaches a menu item with the keys alone, hearing Orca speak each menu title and each item
+// on the way, and chooses it with Return. F10 highlights "Menu"; Right moves to "Option";
+// Down opens the list on its first item and moves on within it.
+bool ScreenReaderEndToEndTest::ChooseWithKeys(MenuTitle title, int item)
 {
-    constexpr int Attempts = 2;
-    for (int attempt = 1; attempt <= Attempts; ++attempt) {
-        orca_.AwaitQuiet(QuietBeforeMenuMs, PhraseTimeoutMs);
-        const int mark = orca_.Mark();
-        if (!program_->ChooseMenuItem(MenuTitle::Option, item)) {
-            qWarning("%s", qPrintable(program_->Error()));
-            return false;
-        }
-        const auto anything = [](const QString&) { return true; };
-        if (attempt < Attempts && !orca_.AwaitPhrase(mark, anything, MenuSpokenMs)) {
-            qWarning("Orca said nothing about the menu; it is used once more");
-            continue;
-        }
-        if (orca_.AwaitPhrase(mark, saysName, PhraseTimeoutMs))
-            return true;
-        qWarning("Orca did not say the button's name, but: %s", qPrintable(orca_.Phrases().mid(mark).join(" | ")));
+    orca_.AwaitQuiet(QuietBeforeMenuMs, PhraseTimeoutMs);
+    const auto& menu = Menus[static_cast<int>(title)];
+    if (!PressAndHearMention("F10", Menus[0].title))
         return false;
-    }
-    return false;
+    for (int move = 0; move < static_cast<int>(title); ++move)
+        if (!PressAndHearMention("Right", Menus[move + 1].title))
+            return false;
+    for (int reached = 0; reached <= item; ++reached)
+        if (!PressAndHearMention("Down", menu.items[reached]))
+            return false;
+    return program_->PressKey("Return");
 }
 
-void ScreenReaderEndToEndTest::aNotationSwitchSpeaksTheFocusedButtonsNewName()
+void ScreenReaderEndToEndTest::aNotationSwitchWithKeysSpeaksEachMenuItemAndTheNewName()
 {
     QVERIFY(program_ && focusedStop_ >= 0);
     // Tab to a button whose name has a sharp.
@@ -232,22 +243,28 @@ void ScreenReaderEndToEndTest::aNotationSwitchSpeaksTheFocusedButtonsNewName()
         QVERIFY(PressAndHear("Tab", Latin(next) + PushButton));
         focusedStop_ = next;
     }
-    // The menu is reached with the pointer: its titles have no keyboard accelerator.
     const auto saysName = [](const QString& name) {
         return [name](const QString& phrase) { return phrase == name || phrase == name + PushButton; };
     };
-    QVERIFY(SwitchNotationAndHear(LetterNotationItem, saysName(Letter(focusedStop_))));
-    QVERIFY(SwitchNotationAndHear(LatinNotationItem, saysName(Latin(focusedStop_))));
+    int mark = orca_.Mark();
+    QVERIFY(ChooseWithKeys(MenuTitle::Option, LetterNotationItem));
+    QVERIFY2(orca_.AwaitPhrase(mark, saysName(Letter(focusedStop_)), PhraseTimeoutMs),
+             qPrintable("Orca did not say " + Letter(focusedStop_) + ", but: " + orca_.Phrases().mid(mark).join(" | ")));
+    mark = orca_.Mark();
+    QVERIFY(ChooseWithKeys(MenuTitle::Option, LatinNotationItem));
+    QVERIFY2(orca_.AwaitPhrase(mark, saysName(Latin(focusedStop_)), PhraseTimeoutMs),
+             qPrintable("Orca did not say " + Latin(focusedStop_) + ", but: " + orca_.Phrases().mid(mark).join(" | ")));
     // The menu gave the focus back where it was.
     const int next = NextStop(focusedStop_);
     QVERIFY(PressAndHear("Tab", Latin(next) + PushButton));
     focusedStop_ = next;
 }
 
-void ScreenReaderEndToEndTest::quitterEndsTheProgramWithExitCodeZero()
+void ScreenReaderEndToEndTest::quitterChosenWithKeysEndsTheProgramWithExitCodeZero()
 {
     QVERIFY(program_);
-    QVERIFY2(program_->Quit(QuitTimeoutMs), qPrintable(program_->Error()));
+    QVERIFY(ChooseWithKeys(MenuTitle::Menu, QuitItem));
+    QVERIFY2(program_->AwaitExit(QuitTimeoutMs), qPrintable(program_->Error()));
     QCOMPARE(program_->ExitStatus(), QProcess::NormalExit);
     QCOMPARE(program_->ExitCode(), 0);
 }

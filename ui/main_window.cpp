@@ -4,12 +4,17 @@
 #include "ui/accessibility.h"
 #include "ui/window_settings.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
@@ -62,6 +67,11 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
         button->setAccessibleName(SpokenNoteName(button->text()));
     AnnounceFocusAfterClosing(Menu1);
     AnnounceFocusAfterClosing(Option1);
+    // F10 reaches the menu bar as a lone Alt does. Application-wide, so that it also
+    // answers while a drop-down list, a window of its own, has the keys.
+    auto* menuBarKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    menuBarKey->setContext(Qt::ApplicationShortcut);
+    connect(menuBarKey, &QShortcut::activated, this, &TForm1::PressLoneAlt);
 }
 
 QPoint PlaceWithin(const QRect& area, QPoint wanted, QSize outerSize)
@@ -170,6 +180,25 @@ void TForm1::Notationlatine1Click()
 void TForm1::Notationanglosaxonne1Click()
 {
     ApplyNotation(Notation::AngloSaxon);
+}
+
+// Qt has no public call for the menu bar's keyboard mode; a lone Alt enters and leaves it.
+// The menu bar watches the window for an Alt that overrides no shortcut and is released
+// alone, and an open list closes, and ends that mode, on an Alt press: they are handed those
+// same events. Everything after (arrows, Return, Escape) is Qt's own.
+// A key event of a modifier key reports its own modifier flipped, so the press is made
+// without Alt and the release with it: they then read as a real press and release do.
+void TForm1::PressLoneAlt()
+{
+    if (auto* openList = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);
+        QCoreApplication::sendEvent(openList, &press);
+        return;
+    }
+    QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(this, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(this, &release);
 }
 
 // The frame becomes known when the window is shown, or, when a window manager frames

@@ -66,6 +66,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // What a lone Alt press does, done for F10: enters the menu bar's keyboard mode, or
+    // leaves it, closing an open list.
+    void PressLoneAlt();
     // The body shared by the thirteen note buttons' handlers.
     void NoteButtonClick(NoteIndex note);
     std::array<QPushButton*, LastNote> NoteButtons() const;
