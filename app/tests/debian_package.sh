@@ -13,8 +13,10 @@ readonly wait_steps=100 step=0.1  # 10 s: only catches a program that never star
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-[ $# -eq 2 ] || { echo "usage: debian_package.sh BUILD_DIR RECORDINGS_DIR" >&2; exit 2; }
+[ $# -gt 2 ] || { echo "usage: debian_package.sh BUILD_DIR RECORDINGS_DIR RECORDING..." >&2; exit 2; }
 build_dir=$1 recordings_dir=$2
+shift 2
+readonly recordings=("$@")
 
 work=$(mktemp -d /tmp/brelsamo-package.XXXXXX)
 pid=""
@@ -50,12 +52,11 @@ for program in usr/bin/brelsamo usr/libexec/brelsamo/brelsamo; do
 done
 file -b "$root/usr/libexec/brelsamo/brelsamo" | grep -q '^ELF' || fail "the program is not an ELF file"
 
-want_recordings=$(cd "$recordings_dir" && ls -1 -- *.wav | sort)
-[ "$(wc -l <<<"$want_recordings")" -eq 13 ] || fail "the build has not 13 recordings: $want_recordings"
+want_recordings=$(printf '%s\n' "${recordings[@]}" | sort)
 got_recordings=$(cd "$root/usr/share/brelsamo" 2>/dev/null && ls -1 | sort)
 [ "$got_recordings" = "$want_recordings" ] ||
   fail "/usr/share/brelsamo holds '$got_recordings', not '$want_recordings'"
-for recording in $want_recordings; do
+for recording in "${recordings[@]}"; do
   cmp -s "$recordings_dir/$recording" "$root/usr/share/brelsamo/$recording" ||
     fail "the packaged $recording differs from the built one"
 done

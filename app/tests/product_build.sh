@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Proves that the product part of scripts/packages.txt is all that building the program, its
-# recordings and its Debian package needs: configures with -DBUILD_TESTING=OFF, builds, and
-# runs cpack -G DEB, in a private mount namespace where the files of every other installed
-# package are hidden.
+# recordings and its Debian package needs: configures with -DBUILD_TESTING=OFF, builds,
+# deletes a recording and builds again (which makes it again), puts a stray WAV beside the
+# program (which stays out of the package), and runs cpack -G DEB, in a private mount
+# namespace where the files of every other installed package are hidden.
 #   Kept: the product's packages, Debian's essential and required packages (every Debian
 #   system has them), and what these depend on (Pre-Depends and Depends, recursively; in a
 #   group of alternatives, the first one installed).
@@ -139,9 +140,21 @@ inside() {
     { tail -n 30 "$work/configure.log" >&2; fail "configure failed (log: $work/configure.log)"; }
   "${clean[@]}" cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 ||
     { tail -n 30 "$work/build.log" >&2; fail "build failed (log: $work/build.log)"; }
+  local built=$((SECONDS - started))
+
+  # A deleted recording, one whose name holds a '#', is made again by the next build.
+  local program_dir="$work/build/bin" deleted
+  deleted=$(find "$program_dir" -maxdepth 1 -name '*#*.wav' -print -quit)
+  [ -n "$deleted" ] || fail "no recording whose name holds a '#' in $program_dir"
+  rm -- "$deleted"
+  "${clean[@]}" cmake --build "$work/build" -j "$jobs" >"$work/rebuild.log" 2>&1 ||
+    { tail -n 30 "$work/rebuild.log" >&2; fail "the build after deleting a recording failed"; }
+  [ -f "$deleted" ] || fail "building again did not make the deleted $(basename "$deleted") again"
+  # A stray WAV beside the program stays out of the package.
+  cp -- "$deleted" "$program_dir/stray.wav"
+
   (cd "$work/build" && "${clean[@]}" cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 ||
     { tail -n 30 "$work/cpack.log" >&2; fail "cpack failed (log: $work/cpack.log)"; }
-  local built=$((SECONDS - started))
 
   local debs=("$work/package/${package}"_*.deb)
   [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not exactly one package: ${debs[*]}"
@@ -150,6 +163,7 @@ inside() {
   grep -q " ./usr/libexec/$package/$package\$" <<<"$content" || fail "the package lacks the program"
   count=$(grep -c " ./usr/share/$package/.*\.wav\$" <<<"$content") || true
   [ "$count" -eq $recordings ] || fail "the package holds $count recordings, not $recordings"
+  ! grep -q "/stray\.wav\$" <<<"$content" || fail "the stray WAV beside the program went into the package"
   echo "$(basename "${debs[0]}") built in ${built} s with $(wc -l <"$lists/kept") packages in view" \
     "($(wc -l <"$lists/product") of the product's), $(wc -l <"$lists/whiteouts") paths of" \
     "$(wc -l <"$lists/hidden-packages") other packages hidden"
