@@ -2,10 +2,10 @@
 # Builds the Debian package from a build tree with cpack, into a folder of its own, and
 # checks it: lintian at its default level reports nothing; the package holds the program,
 # the launcher, the thirteen recordings in /usr/share/brelsamo, the manual page, the
-# copyright file and the changelog; it depends on the sound theme that holds the alert;
-# and its launcher, run from the unpacked tree, starts the program in the recordings'
-# folder.
-# Usage: debian_package.sh BUILD_DIR RECORDINGS_DIR
+# copyright file and the changelog, and no other WAV file; it depends on the SDL version
+# the program needs and recommends the sound theme that holds the alert; and its launcher,
+# run from the unpacked tree, starts the program in the recordings' folder.
+# Usage: debian_package.sh BUILD_DIR RECORDINGS_DIR RECORDING...   (the thirteen names)
 set -uo pipefail
 
 readonly package=brelsamo
@@ -37,11 +37,16 @@ deb=${debs[0]}
 field() { dpkg-deb -f "$deb" "$1"; }
 version=$(field Version)
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version '$version' is not three numbers"
-depends=$(field Depends)
-for needed in sound-theme-freedesktop libsdl2-2.0-0 libpulse0; do
-  grep -Eq "(^|, )$needed(\$|[ ,])" <<<"$depends" || fail "Depends lacks $needed: $depends"
-done
+# Whether a comma-separated relation field names the package (with any version).
+names() { grep -Eq "(^|, )$2(\$|[ ,])" <<<"$1"; }
+depends=$(field Depends) recommends=$(field Recommends)
+names "$depends" libpulse0 || fail "Depends lacks libpulse0: $depends"
+# SDL is loaded at run time, so dpkg-shlibdeps cannot see the version the program needs.
+grep -Fq 'libsdl2-2.0-0 (>= 2.0.16)' <<<"$depends" || fail "Depends lacks libsdl2-2.0-0 (>= 2.0.16): $depends"
 grep -q 'libc6' <<<"$depends" || fail "Depends lacks the libraries dpkg-shlibdeps finds: $depends"
+# Without the sound theme the program beeps instead: a recommendation, not a dependency.
+names "$recommends" sound-theme-freedesktop || fail "Recommends lacks sound-theme-freedesktop: '$recommends'"
+! names "$depends" sound-theme-freedesktop || fail "Depends names sound-theme-freedesktop: $depends"
 
 # --- Content, unpacked into a folder whose name holds a blank, to prove the launcher's
 # quoting.
