@@ -4,6 +4,7 @@
 #   ./test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")" && pwd)"
+export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 # The tests are built whatever an earlier ./run.sh configured the folder with.
 export CMAKE_ARGS="${CMAKE_ARGS:-} -DBUILD_TESTING=ON"
 if [ "${1:-}" = "--sanitize" ]; then

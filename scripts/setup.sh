@@ -1,38 +1,56 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of the given parts of scripts/packages.txt that are missing,
-# then configures and builds into build/ (BUILD_DIR and CMAKE_ARGS may be set by the caller).
+# then configures and builds into build/.
 #   setup.sh PART...                  ./run.sh: product; ./test.sh: product test;
 #                                     bench/run.sh: product test bench
 #   setup.sh --packages-only PART...  installs only (sound/fuzz/run_fuzzer.sh: product fuzz)
-# Sourced by run.sh and test.sh, run by the others.
-set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+# The caller may set BUILD_DIR, BUILD_TYPE and CMAKE_ARGS. CMAKE_ARGS is one string split as
+# xargs splits it: blanks separate the arguments, quotes keep blanks inside one
+# (CMAKE_ARGS="-DBRELSAMO_SOUNDFONT='/my fonts/piano.sf2'"); nothing in it is run.
+# Run by some scripts and sourced by run.sh and test.sh: either way it works in a subshell
+# with its own shell options, so a caller's options are left as they were.
 
-brelsamo_install_packages() {
-  local wanted missing=()
-  mapfile -t wanted < <("$ROOT/scripts/packages.sh" "$@")
-  for p in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing missing packages: ${missing[*]}"
-  local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  "${sudo[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-}
+brelsamo_setup() (
+  set -euo pipefail
+  local root build_dir
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  build_dir="${BUILD_DIR:-$root/build}"
 
-brelsamo_build() {
-  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_ARGS:-}
-  cmake --build "$BUILD_DIR" -j "$(nproc)"
-}
+  install_packages() {
+    local wanted missing=() p
+    mapfile -t wanted < <("$root/scripts/packages.sh" "$@")
+    for p in "${wanted[@]}"; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing packages: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  }
 
-brelsamo_packages_only=0
-if [ "${1:-}" = "--packages-only" ]; then
-  brelsamo_packages_only=1
-  shift
+  build() {
+    local cmake_args=()
+    xargs -r printf '%s\0' <<<"${CMAKE_ARGS:-}" >/dev/null ||
+      { echo "setup.sh: CMAKE_ARGS has an unmatched quote: ${CMAKE_ARGS:-}" >&2; exit 2; }
+    mapfile -d '' -t cmake_args < <(xargs -r printf '%s\0' <<<"${CMAKE_ARGS:-}")
+    cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${cmake_args[@]}"
+    cmake --build "$build_dir" -j "$(nproc)"
+  }
+
+  local packages_only=0
+  if [ "${1:-}" = "--packages-only" ]; then
+    packages_only=1
+    shift
+  fi
+  [ $# -gt 0 ] || { echo "usage: setup.sh [--packages-only] PART..." >&2; exit 2; }
+  install_packages "$@"
+  [ $packages_only -eq 1 ] || build
+)
+
+if [ "${BASH_SOURCE[0]}" != "$0" ]; then
+  brelsamo_setup "$@"
+  return
 fi
-[ $# -gt 0 ] || { echo "usage: setup.sh [--packages-only] PART..." >&2; exit 2; }
-brelsamo_install_packages "$@"
-[ $brelsamo_packages_only -eq 1 ] || brelsamo_build
+brelsamo_setup "$@"
