@@ -4,6 +4,10 @@ encoding the WAV reader knows (8/16/24/32-bit PCM, 32-bit float, A-law, mu-law, 
 MS ADPCM), at other rates and channel counts, and with the chunks real files carry.
 
     make_seeds.py RECORDING.wav OUTPUT_DIR
+
+It writes the bytes itself rather than through tools/wav_writer, which writes only the PCM
+and float layouts the program meets in a user's folder: the seeds need A-law, mu-law, both
+ADPCMs, 32-bit PCM and chunks around the samples, which only the decoder has to read.
 """
 import math
 import struct

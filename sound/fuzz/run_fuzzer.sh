@@ -22,7 +22,7 @@ SRC="$FUZZ_DIR/src" PREFIX="$FUZZ_DIR/prefix" APT="$FUZZ_DIR/apt"
 FUZZER="$FUZZ_DIR/decode_recording_fuzzer"
 readonly default_seconds=600
 # Inputs up to 16 KB from the start (-len_control=0): enough for a long header and for
-# lengths whose conversion overflows a size (12 KB at 1 Hz overflowed SDL2_mixer's).
+# lengths whose conversion to the output rate overflows a size (12 KB at 1 Hz does).
 readonly max_len=16384
 
 export CC=clang CXX=clang++
