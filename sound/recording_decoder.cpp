@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -73,26 +74,93 @@ void WriteLe32(unsigned char* bytes, std::uint32_t value)
         bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+std::uint16_t ReadLe16(const unsigned char* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+// The format tags whose samples SDL's WAV reader widens as it reads them.
+constexpr std::uint16_t FormatPcm = 0x0001;
+constexpr std::uint16_t FormatMsAdpcm = 0x0002;
+constexpr std::uint16_t FormatALaw = 0x0006;
+constexpr std::uint16_t FormatMuLaw = 0x0007;
+constexpr std::uint16_t FormatImaAdpcm = 0x0011;
+constexpr std::uint16_t FormatExtensible = 0xFFFE;
+constexpr size_t FmtTagOffset = 0;
+constexpr size_t FmtBitsOffset = 14;
+constexpr size_t FmtMinimumBytes = 16;
+constexpr size_t FmtSubFormatOffset = 24;  // in WAVE_FORMAT_EXTENSIBLE: the real tag opens the GUID
+constexpr size_t FmtExtensibleBytes = 40;
+constexpr std::uint16_t PcmBitsWidenedToInt32 = 24;
+
+// How many bytes SDL's reader makes of each stored byte of samples, at most, as a fraction:
+// ADPCM's 4-bit samples (block headers included) become 16-bit ones, A-law and mu-law 8-bit
+// ones become 16-bit, and 24-bit PCM becomes 32-bit. Everything else is kept as it is stored.
+struct Growth {
+    std::uint64_t numerator = 1;
+    std::uint64_t denominator = 1;
+};
+
+Growth DecodedGrowth(const unsigned char* fmt, size_t length)
+{
+    if (length < FmtMinimumBytes)
+        return {};
+    std::uint16_t tag = ReadLe16(fmt + FmtTagOffset);
+    if (tag == FormatExtensible && length >= FmtExtensibleBytes)
+        tag = ReadLe16(fmt + FmtSubFormatOffset);
+    switch (tag) {
+    case FormatMsAdpcm:
+    case FormatImaAdpcm:
+        return {4, 1};
+    case FormatALaw:
+    case FormatMuLaw:
+        return {2, 1};
+    case FormatPcm:
+        return ReadLe16(fmt + FmtBitsOffset) == PcmBitsWidenedToInt32 ? Growth{4, 3} : Growth{};
+    default:
+        return {};
+    }
+}
+
 // SDL's WAV reader allocates each chunk at the length its header announces, before it
 // reads a byte. A chunk announced larger than a recording can be is refused; a last chunk
 // announced past the end of the bytes (a file cut short) is given the length it really
 // has, as SDL would find once it had read it. So no allocation follows a length the file claims.
+// The samples SDL makes of the data chunk are bounded too: it widens compressed samples
+// as it reads them, to up to four times the bytes stored, before any conversion here.
 bool BoundChunks(std::vector<unsigned char>& wav)
 {
     size_t position = RiffHeaderBytes;
+    Growth growth;
+    std::uint64_t dataBytes = 0;
+    bool dataSeen = false;
     while (wav.size() - position >= ChunkHeaderBytes) {
         unsigned char* lengthField = wav.data() + position + ChunkLengthOffset;
-        const std::uint32_t length = ReadLe32(lengthField);
+        std::uint32_t length = ReadLe32(lengthField);
         if (length > MaxRecordingBytes) {
             Sdl()->SetError("Chunk announced too large");
             return false;
         }
         const size_t present = wav.size() - position - ChunkHeaderBytes;
-        if (length >= present) {
-            WriteLe32(lengthField, static_cast<std::uint32_t>(present));
-            break;
+        const bool last = length >= present;
+        if (last) {
+            length = static_cast<std::uint32_t>(present);
+            WriteLe32(lengthField, length);
         }
+        const unsigned char* body = wav.data() + position + ChunkHeaderBytes;
+        if (std::memcmp(wav.data() + position, "fmt ", 4) == 0)
+            growth = DecodedGrowth(body, length);
+        else if (!dataSeen && std::memcmp(wav.data() + position, "data", 4) == 0) {
+            dataSeen = true;  // SDL reads the first data chunk only
+            dataBytes = length;
+        }
+        if (last)
+            break;
         position += ChunkHeaderBytes + length + (length & 1);  // chunks are padded to even lengths
+    }
+    if (dataBytes * growth.numerator / growth.denominator > MaxRecordingBytes) {
+        Sdl()->SetError("Recording too large once decoded");
+        return false;
     }
     return true;
 }
@@ -112,6 +180,11 @@ std::optional<Samples> ConvertToOutput(SDL_AudioFormat format, int channels, int
     const int inputFrameBytes = SDL_AUDIO_BITSIZE(format) / 8 * channels;
     if (inputFrameBytes <= 0 || rate <= 0)
         return std::nullopt;
+    // SDL counts channels in a byte: 258 channels would be taken for 2, and play as noise.
+    if (channels > std::numeric_limits<Uint8>::max()) {
+        sdl->SetError("Too many channels");
+        return std::nullopt;
+    }
     if (rate > MaxInputRate) {
         sdl->SetError("Sample rate too high");
         return std::nullopt;
@@ -165,7 +238,7 @@ std::optional<Samples> DecodeRecording(std::span<const unsigned char> bytes)
         return std::nullopt;
 
     // SDL reads the WAV (and decodes ADPCM, A-law and mu-law); the conversion to the output
-    // format is done here, with the bounds above, rather than left to a mixer.
+    // format is done here, with the bounds above, the same for either output.
     SDL_AudioSpec spec {};
     Uint8* loaded = nullptr;
     Uint32 length = 0;

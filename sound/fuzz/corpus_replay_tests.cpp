@@ -111,6 +111,41 @@ std::string WavAnnouncing(const char* chunkId, std::uint32_t announcedBytes)
     return wav;
 }
 
+// An IMA ADPCM mono WAV of silent blocks: each 256-byte block (a 4-byte header, then two
+// 4-bit samples a byte) holds 505 samples, which SDL's reader widens to 16 bits, nearly four
+// times the bytes stored.
+std::string ImaAdpcmWav(std::uint32_t blocks)
+{
+    constexpr std::uint16_t ImaAdpcm = 0x0011;
+    constexpr std::uint16_t BlockAlign = 256;
+    constexpr std::uint16_t SamplesPerBlock = 505;
+    constexpr std::uint16_t BitsPerSample = 4;
+    constexpr std::uint16_t ExtraFormatBytes = 2;
+    constexpr std::uint32_t FmtBytes = 20;
+    const std::uint32_t dataBytes = blocks * BlockAlign;
+    std::string wav;
+    const auto le = [&wav](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    wav += "RIFF";
+    le(4 + 8 + FmtBytes + 8 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    le(FmtBytes, 4);
+    le(ImaAdpcm, 2);
+    le(1, 2);
+    le(RecordingRate, 4);
+    le(std::uint64_t{RecordingRate} * BlockAlign / SamplesPerBlock, 4);
+    le(BlockAlign, 2);
+    le(BitsPerSample, 2);
+    le(ExtraFormatBytes, 2);
+    le(SamplesPerBlock, 2);
+    wav += "data";
+    le(dataBytes, 4);
+    wav.append(dataBytes, '\0');  // predictor 0, step index 0, silent samples
+    return wav;
+}
+
 std::optional<brelsamo::Samples> Decode(const std::string& bytes)
 {
     return brelsamo::DecodeRecording(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
@@ -232,6 +267,47 @@ private slots:
         constexpr std::size_t FramesOnDisk = 4;  // 8 bytes of 16-bit mono
         QCOMPARE(decoded->size() * sizeof(brelsamo::OutputSample), FramesOnDisk * FrameBytes);
         QVERIFY2(largest.Bytes() < OneMiB, qPrintable(QString::number(largest.Bytes())));
+    }
+
+    // A file within the bound whose samples SDL's reader would widen beyond it is refused
+    // before the reader allocates for them; a short one of the same kind plays.
+    void boundsWhatTheReaderMakesOfCompressedSamples_data()
+    {
+        QTest::addColumn<std::uint32_t>("blocks");
+        QTest::addColumn<bool>("decodes");
+        constexpr std::uint32_t DecodedBlockBytes = 505 * sizeof(brelsamo::OutputSample);
+        constexpr auto BlocksBeyondTheBound = static_cast<std::uint32_t>(brelsamo::MaxRecordingBytes / DecodedBlockBytes + 1);
+        QTest::newRow("a second of IMA ADPCM") << std::uint32_t{88} << true;
+        QTest::newRow("17 MiB of IMA ADPCM, 64 MiB decoded") << BlocksBeyondTheBound << false;
+    }
+
+    void boundsWhatTheReaderMakesOfCompressedSamples()
+    {
+        QFETCH(std::uint32_t, blocks);
+        QFETCH(bool, decodes);
+        const std::string wav = ImaAdpcmWav(blocks);
+        QVERIFY(wav.size() < brelsamo::MaxRecordingBytes);
+        const LargestSdlAllocation largest;
+        const auto sound = Decode(wav);
+        QCOMPARE(sound.has_value(), decodes);
+        QVERIFY2(largest.Bytes() <= brelsamo::MaxRecordingBytes, qPrintable(QString::number(largest.Bytes())));
+    }
+
+    // SDL takes the channel count as a byte: more channels than it counts must not be taken
+    // for the count modulo 256 (the alert sound's reader reports up to 1024).
+    void refusesMoreChannelsThanSdlCounts_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::newRow("257, taken for mono") << 257;
+        QTest::newRow("258, taken for stereo") << 258;
+    }
+
+    void refusesMoreChannelsThanSdlCounts()
+    {
+        QFETCH(int, channels);
+        constexpr int Frames = 64;
+        const std::vector<unsigned char> samples(static_cast<std::size_t>(Frames * channels) * sizeof(std::int16_t));
+        QVERIFY(!brelsamo::ConvertToOutput(AUDIO_S16SYS, channels, RecordingRate, samples));
     }
 
     void decodesWholeFramesOnly_data()
