@@ -166,7 +166,7 @@ bool BoundChunks(std::vector<unsigned char>& wav)
 }
 
 struct SdlFree {
-    void operator()(void* memory) const { Sdl()->Free(memory); }
+    void operator()(void* memory) const { Sdl()->free(memory); }
 };
 
 }  // namespace

@@ -28,21 +28,10 @@ const SdlLibrary* Load()
         return nullptr;
     }
     static SdlLibrary sdl{};
-    const bool resolved = Resolve(library, "SDL_GetError", sdl.GetError)
-        && Resolve(library, "SDL_SetError", sdl.SetError) && Resolve(library, "SDL_SetHint", sdl.SetHint)
-        && Resolve(library, "SDL_malloc", sdl.Malloc) && Resolve(library, "SDL_free", sdl.Free)
-        && Resolve(library, "SDL_RWFromConstMem", sdl.RWFromConstMem) && Resolve(library, "SDL_RWclose", sdl.RWclose)
-        && Resolve(library, "SDL_LoadWAV_RW", sdl.LoadWAV_RW) && Resolve(library, "SDL_BuildAudioCVT", sdl.BuildAudioCVT)
-        && Resolve(library, "SDL_ConvertAudio", sdl.ConvertAudio)
-        && Resolve(library, "SDL_InitSubSystem", sdl.InitSubSystem)
-        && Resolve(library, "SDL_QuitSubSystem", sdl.QuitSubSystem)
-        && Resolve(library, "SDL_GetCurrentAudioDriver", sdl.GetCurrentAudioDriver)
-        && Resolve(library, "SDL_OpenAudioDevice", sdl.OpenAudioDevice)
-        && Resolve(library, "SDL_CloseAudioDevice", sdl.CloseAudioDevice)
-        && Resolve(library, "SDL_PauseAudioDevice", sdl.PauseAudioDevice)
-        && Resolve(library, "SDL_QueueAudio", sdl.QueueAudio)
-        && Resolve(library, "SDL_ClearQueuedAudio", sdl.ClearQueuedAudio)
-        && Resolve(library, "SDL_TLSCleanup", sdl.TLSCleanup);
+    bool resolved = true;
+#define BRELSAMO_SDL_RESOLVE(name) resolved = resolved && Resolve(library, "SDL_" #name, sdl.name);
+    BRELSAMO_SDL_FUNCTIONS(BRELSAMO_SDL_RESOLVE)
+#undef BRELSAMO_SDL_RESOLVE
     if (!resolved) {
         std::fprintf(stderr, "brelsamo: SDL lacks a function: %s\n", dlerror());
         return nullptr;

@@ -8,27 +8,32 @@
 
 namespace brelsamo {
 
-// The SDL functions the playback uses, resolved from the shared library.
+// The SDL functions the playback uses, each named once: the member SdlLibrary::Name holds
+// SDL_Name, resolved from the shared library. Each is one more way for loading to fail, so
+// the list holds only what is called.
+#define BRELSAMO_SDL_FUNCTIONS(X)                                                              \
+    X(GetError)                                                                                \
+    X(SetError)                                                                                \
+    X(SetHint)                                                                                 \
+    X(free)                                                                                    \
+    X(RWFromConstMem)                                                                          \
+    X(LoadWAV_RW)                                                                              \
+    X(BuildAudioCVT)                                                                           \
+    X(ConvertAudio)                                                                            \
+    X(InitSubSystem)                                                                           \
+    X(QuitSubSystem)                                                                           \
+    X(GetCurrentAudioDriver)                                                                   \
+    X(OpenAudioDevice)                                                                         \
+    X(CloseAudioDevice)                                                                        \
+    X(PauseAudioDevice)                                                                        \
+    X(QueueAudio)                                                                              \
+    X(ClearQueuedAudio)                                                                        \
+    X(TLSCleanup)
+
 struct SdlLibrary {
-    decltype(&SDL_GetError) GetError;
-    decltype(&SDL_SetError) SetError;
-    decltype(&SDL_SetHint) SetHint;
-    decltype(&SDL_malloc) Malloc;
-    decltype(&SDL_free) Free;
-    decltype(&SDL_RWFromConstMem) RWFromConstMem;
-    decltype(&SDL_RWclose) RWclose;
-    decltype(&SDL_LoadWAV_RW) LoadWAV_RW;
-    decltype(&SDL_BuildAudioCVT) BuildAudioCVT;
-    decltype(&SDL_ConvertAudio) ConvertAudio;
-    decltype(&SDL_InitSubSystem) InitSubSystem;
-    decltype(&SDL_QuitSubSystem) QuitSubSystem;
-    decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
-    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
-    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
-    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
-    decltype(&SDL_QueueAudio) QueueAudio;
-    decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio;
-    decltype(&SDL_TLSCleanup) TLSCleanup;
+#define BRELSAMO_SDL_MEMBER(name) decltype(&SDL_##name) name;
+    BRELSAMO_SDL_FUNCTIONS(BRELSAMO_SDL_MEMBER)
+#undef BRELSAMO_SDL_MEMBER
 };
 
 // SDL's functions, loading the library on the first call; nullptr (with a line on stderr)
