@@ -1,5 +1,6 @@
 // What the window needs of sound: start a note's recording and return at once.
-// The window knows only this interface; the SDL back end lives behind it.
+// The window knows only this interface; the sound server's output, and SDL's where no
+// server answers, live behind it.
 #pragma once
 
 #include "exercise/note_catalogue.h"

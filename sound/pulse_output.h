@@ -1,8 +1,9 @@
 // Playback through the desktop's sound server, over the PulseAudio protocol that both
-// PulseAudio and PipeWire serve. Each sound is handed to the server whole, in one write, on
-// a stream that asks for the lowest latency the server grants: the server holds everything
-// it must play, so nothing on this side can be late, and the sound starts as soon as the
-// server's next period does. Once a sound has played out, the stream is corked, so that an
+// PulseAudio and PipeWire serve. Each sound is handed to the server whole, on a stream that
+// asks for the lowest latency the server grants: in one write, or for a sound longer than
+// the server's buffer, the rest in long pieces as the server asks for them. The server holds
+// what it must play, so nothing on this side can be late, and the sound starts as soon as
+// the server's next period does. Once a sound has played out, the stream is corked, so that an
 // idle program costs the server and the processor nothing.
 //
 // The output outlives its server: when the connection is lost it says so on stderr and
