@@ -16,6 +16,11 @@ public:
     // Qt does not catch exceptions thrown by slots and event handlers: they are caught
     // here, shown, and the event loop goes on.
     bool notify(QObject* receiver, QEvent* event) override;
+
+    // SIGTERM, SIGINT and SIGHUP (a session that ends, Ctrl+C in a terminal) end the event
+    // loop as "Quitter" does, so the program closes its sound and exits with status 0. A
+    // second such signal, while the first is still being handled, ends it at once.
+    void QuitOnTerminationSignals();
 };
 
 // Shows the exception's message in the standard error box and waits until it is closed.

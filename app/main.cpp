@@ -65,6 +65,7 @@ void RunWindow()
 int main(int argc, char* argv[])
 {
     brelsamo::BrelsamoApplication application(argc, argv);
+    application.QuitOnTerminationSignals();
     try {
         RunWindow();
     } catch (const std::exception& error) {

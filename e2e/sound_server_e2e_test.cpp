@@ -70,7 +70,8 @@ private slots:
     void quitterEndsTheProgramSoonInEveryServerState_data();
     void quitterEndsTheProgramSoonInEveryServerState();
     void aHungServerLeavesTheWindowWorking();
-    void sigtermEndsTheProgramSoonWithAHungServer();
+    void sigtermEndsTheProgramAsQuitterDoes_data();
+    void sigtermEndsTheProgramAsQuitterDoes();
 
 private:
     // A fresh program in the given environment, with a note drawn.
@@ -318,15 +319,31 @@ void SoundServerEndToEndTest::aHungServerLeavesTheWindowWorking()
     QCOMPARE(CountLines(program->Output(), "brelsamo: the sound server does not answer"), 1);
 }
 
-void SoundServerEndToEndTest::sigtermEndsTheProgramSoonWithAHungServer()
+void SoundServerEndToEndTest::sigtermEndsTheProgramAsQuitterDoes_data()
 {
+    QTest::addColumn<ServerCondition>("state");
+    QTest::newRow("healthy, in the middle of a note") << ServerCondition::Healthy;
+    QTest::newRow("server hung") << ServerCondition::Hung;
+}
+
+// A desktop that ends its session sends SIGTERM: the program ends as "Quitter" ends it,
+// soon and with status 0, not killed by the signal.
+void SoundServerEndToEndTest::sigtermEndsTheProgramAsQuitterDoes()
+{
+    QFETCH(ServerCondition, state);
     const HungServerSocket hung(HungSocketPath());
     QVERIFY(hung.IsListening());
-    std::unique_ptr<ProgramUnderTest> program = StartProgram(HungServerEnvironment(hung));
+    std::unique_ptr<ProgramUnderTest> program =
+        StartProgram(state == ServerCondition::Hung ? HungServerEnvironment(hung) : home_.Environment());
     QVERIFY2(program->IsHealthy(), qPrintable(program->Error()));
     QVERIFY2(program->Click(ListenButtonRect), qPrintable(program->Error()));
+    if (state == ServerCondition::Healthy)
+        QThread::msleep(MidNoteMs);
     QVERIFY2(program->Terminate(ExitBoundMs), qPrintable(program->Error()));
-    qInfo("on a hung server: ended %.0f ms after SIGTERM", program->ExitMs());
+    qInfo("on %s: ended %.0f ms after SIGTERM", state == ServerCondition::Hung ? "a hung server" : qPrintable(ServerName()),
+          program->ExitMs());
+    QCOMPARE(program->ExitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->ExitCode(), 0);
 }
 
 QTEST_MAIN(SoundServerEndToEndTest)
