@@ -159,6 +159,8 @@ int main(int argc, char** argv)
     std::printf("|---|---:|---:|---:|---:|---|---|---|\n");
     for (const Row& row : Rows()) {
         const Stats& s = stats[row.metric];
+        if (s.count == 0 && !values.contains(std::string(row.metric) + ".unheard"))
+            continue;   // not measured in this run (bench/run.sh --pipewire-only)
         std::string count = std::to_string(s.count);
         size_t unheard = 0;
         if (const auto found = values.find(std::string(row.metric) + ".unheard"); found != values.end()) {

@@ -2,7 +2,8 @@
 # Runs every benchmark of Brelsamo and prints one table (Markdown): each measure's median,
 # minimum and maximum, its ratio to the reference measured in the same run, and whether
 # its goal is met. Takes about twenty-five minutes, most of it playing notes.
-#   bench/run.sh
+#   bench/run.sh                   everything
+#   bench/run.sh --pipewire-only   click to sound on PipeWire alone (about ten minutes)
 # It installs what is missing and builds into build/ (the same set-up as ./test.sh; BUILD_DIR
 # may name another build folder), then runs everything inside a private desktop session:
 # an Xvfb server and a PulseAudio server whose only sink is a null sink named "test"; then
@@ -26,6 +27,8 @@ HOLD_CALLS=200          # PlayNote calls for each kind of file
 MEMORY_RUNS=3           # runs of 1,000 rounds, each
 
 if [ "${1:-}" != "--in-session" ]; then
+  pipewire_only=0
+  [ "${1:-}" != "--pipewire-only" ] || pipewire_only=1
   mkdir -p "$BUILD_DIR/bench-results"
   setup_log="$BUILD_DIR/bench-results/setup.log"
   echo "Setting up and building into $BUILD_DIR ..." >&2
@@ -42,7 +45,7 @@ if [ "${1:-}" != "--in-session" ]; then
   export BENCH_REMARKS="$BUILD_DIR/bench-results/$stamp.log"
   : >"$BENCH_RESULTS"
   : >"$BENCH_REMARKS"
-  "$ROOT/testing/desktop_session.sh" --x --pulse -- "$0" --in-session pulseaudio
+  [ "$pipewire_only" = 1 ] || "$ROOT/testing/desktop_session.sh" --x --pulse -- "$0" --in-session pulseaudio
   "$ROOT/testing/desktop_session.sh" --x --pipewire -- "$0" --in-session pipewire
 
   echo
