@@ -11,6 +11,10 @@ namespace brelsamo {
 inline constexpr const char* SoundApplicationName = "Brelsamo";
 inline constexpr const char* SoundApplicationIcon = "org.example.Brelsamo";
 
+// How often a wait on an output looks whether the player is closing: well within the
+// second the program may take to exit.
+inline constexpr std::chrono::milliseconds CancelCheckInterval{20};
+
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;

@@ -130,12 +130,15 @@ private:
         }
         if (options_.outputs != SoundOutputs::ServerOnly) {
             std::string driver;
-            if (auto output = OpenSdlOutput(&sdlError, &driver)) {
+            // SDL's start-up gets the same time as the server's connection.
+            if (auto output = OpenSdlOutput([this] { return quitting_.load(); }, ServerAnswerBound, &sdlError, &driver)) {
                 if (options_.outputs == SoundOutputs::ServerThenSdl)
                     std::fprintf(stderr, "brelsamo: no sound server answered (%s); playing through SDL's %s output\n",
                                  serverError.c_str(), driver.c_str());
                 return output;
             }
+            if (quitting_)
+                return nullptr;
         }
         switch (options_.outputs) {
         case SoundOutputs::ServerThenSdl:

@@ -33,8 +33,9 @@ public:
 
     explicit NotePlayback(Options options);
     // Stops reading, closes the output and joins the worker, even mid-read or while the
-    // worker waits for a sound server that does not answer: every such wait looks for the
-    // close every few milliseconds, and nothing waits on the server once it is seen.
+    // worker waits for a sound server or SDL's audio output that does not answer: every
+    // such wait looks for the close every few milliseconds, and nothing waits on either
+    // once it is seen.
     ~NotePlayback() override;
 
     NotePlayback(const NotePlayback&) = delete;

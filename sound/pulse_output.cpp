@@ -31,10 +31,6 @@ using Clock = std::chrono::steady_clock;
 // own latency and a late start under load, so that no note loses its end.
 constexpr pa_usec_t CorkAfterSoundUsec = 500 * PA_USEC_PER_MSEC;
 
-// How often a wait on the server looks whether the player is closing: well within the
-// second the program may take to exit.
-constexpr auto CancelCheckInterval = std::chrono::milliseconds(20);
-
 class PulseOutput : public AudioOutput {
 public:
     explicit PulseOutput(CancelCheck cancelled) : cancelled_(std::move(cancelled)) {}

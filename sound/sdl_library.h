@@ -27,6 +27,7 @@ namespace brelsamo {
     X(CloseAudioDevice)                                                                        \
     X(PauseAudioDevice)                                                                        \
     X(QueueAudio)                                                                              \
+    X(GetQueuedAudioSize)                                                                      \
     X(ClearQueuedAudio)                                                                        \
     X(TLSCleanup)
 
