@@ -26,9 +26,6 @@ constexpr int Unpause = 0;
 // left to finish on its own well within the second the program may take to exit.
 constexpr auto CloseWaitBound = std::chrono::milliseconds(250);
 
-// The name the output's thread shows in /proc and in debuggers (at most 15 characters).
-constexpr const char* ThreadName = "BrelsamoSdl";
-
 // SDL's audio start, stop, open and close are not thread-safe: every output's thread makes
 // them under this lock. A thread left behind in a call that hangs holds it, and a later
 // output's start-up then times out as well. Never destroyed: such a thread may still take
@@ -81,7 +78,7 @@ public:
 
     void Run()
     {
-        pthread_setname_np(pthread_self(), ThreadName);
+        pthread_setname_np(pthread_self(), SdlThreadName);
         std::unique_lock lock(shared_->mutex);
         std::string error;
         std::string driver;

@@ -29,6 +29,9 @@ constexpr int SdlBufferFrames = 512;
 // so few notes pay for opening the device again.
 constexpr std::chrono::milliseconds SdlIdleClose{5000};
 
+// The name the output's thread shows in /proc and in debuggers (at most 15 characters).
+constexpr const char* SdlThreadName = "BrelsamoSdl";
+
 // Starts SDL's audio and opens its device in the output format, waiting at most bound and
 // giving up as soon as cancelled() is true. nullptr, with the reason in *error, where SDL
 // cannot be loaded, finds no output, or did not open in time. On success *driver names SDL's

@@ -7,6 +7,7 @@
 #include "sound/alert_sound.h"
 #include "sound/note_playback.h"
 #include "sound/pulse_output.h"
+#include "sound/sdl_output.h"
 #include "testing/file_kinds.h"
 #include "testing/hung_server.h"
 #include "testing/processes.h"
@@ -45,6 +46,13 @@ constexpr auto PollInterval = 5ms;
 // PlayNote or closing the player taking longer than this is blocking, not slowness.
 constexpr auto BlockingBound = 1s;
 constexpr auto IdleCheckTime = 400ms;
+// SDL's audio thread, there while its device is open.
+constexpr char SdlAudioThread[] = "SDLAudio";
+// Room past SDL's idle close for a loaded machine to get round to it.
+constexpr auto IdleCloseSlack = 5s;
+// How long a thread left in SDL's start-up takes to end once its hung server goes away:
+// its connection is reset at once.
+constexpr auto LeftThreadEndBound = 10s;
 // The share of one core an idle player may take: far below any loop that polls.
 constexpr double IdleCpuShare = 0.02;
 
@@ -338,6 +346,31 @@ private:
 QStringList PlayerLines(StderrCapture& capture)
 {
     return capture.Text().split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^brelsamo: "));
+}
+
+// Whether a thread of this process has a name that starts with prefix: SDL names its audio
+// thread "SDLAudioP<device>" while a device is open, and the SDL output names its own.
+bool ThreadRuns(const QString& prefix)
+{
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        QFile comm(QString::fromStdString((task.path() / "comm").string()));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+// Polls until done() holds; false if it does not by the deadline.
+template <typename Done>
+bool Eventually(Done done, Clock::duration bound)
+{
+    const auto deadline = Clock::now() + bound;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(PollInterval);
+    }
+    return true;
 }
 
 }  // namespace
@@ -789,6 +822,97 @@ private slots:
             QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
         }
         QVERIFY2(!fs::exists(outputFile_), "SDL's output was opened");
+    }
+
+    // SDL's own start-up hangs: its PulseAudio driver, pointed at a server that accepts and
+    // never answers, waits 30 s for it. The player gives up on SDL after the server's bound,
+    // saying so once; PlayNote and closing never wait for it, and the thread left in SDL's
+    // start-up ends by itself once the call returns (here when the hung server goes away).
+    void hungSdlStartUpNeverHoldsUpClosing_data()
+    {
+        QTest::addColumn<int>("closeAfterMs");
+        QTest::addColumn<bool>("givenUp");
+        constexpr int WhileWaitingMs = 100;
+        constexpr int PastTheBoundMs = 1000;
+        QTest::newRow("while it waits for SDL") << WhileWaitingMs << false;
+        QTest::newRow("once it has given up") << int(ServerAnswerBound.count()) + PastTheBoundMs << true;
+    }
+
+    void hungSdlStartUpNeverHoldsUpClosing()
+    {
+        if (OnServer())
+            QSKIP("makes its own server: run with --output sdl");
+        QFETCH(int, closeAfterMs);
+        QFETCH(bool, givenUp);
+        std::optional<testing::HungServerSocket> hung(std::in_place, workDir_.filePath("hung.sock"));
+        QVERIFY(hung->IsListening());
+        {
+            const ServerAddress hungServer(hung->Address().toLocal8Bit());
+            qputenv("SDL_AUDIODRIVER", "pulseaudio");
+            StderrCapture stderrLines(fs::path(workDir_.path().toStdString()) / "stderr.txt");
+            NotePlayback::Options options;
+            options.outputs = SoundOutputs::SdlOnly;
+            auto player = std::make_unique<NotePlayback>(options);
+            // One note halfway to the close, one just before it.
+            const auto started = Clock::now();
+            const std::chrono::milliseconds closeAfter(closeAfterMs);
+            for (auto [note, at] : {std::pair{OtherNote, closeAfter / 2}, std::pair{SomeNote, closeAfter}}) {
+                std::this_thread::sleep_until(started + at);
+                const auto before = Clock::now();
+                player->PlayNote(note);
+                QVERIFY(Clock::now() - before < BlockingBound);
+            }
+            const auto closing = Clock::now();
+            player.reset();
+            const auto closeTime = Clock::now() - closing;
+            QVERIFY2(closeTime < BlockingBound,
+                     qPrintable(QString("closing took %1 ms").arg(std::chrono::duration<double, std::milli>(closeTime).count())));
+
+            const QStringList lines = PlayerLines(stderrLines);
+            if (givenUp) {
+                QCOMPARE(lines.size(), 1);
+                QVERIFY2(lines.first().contains("SDL's audio output did not open in time"), qPrintable(lines.first()));
+            } else {
+                QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+            }
+        }
+        QVERIFY2(ThreadRuns(SdlThreadName), "SDL's start-up did not block: the test shows nothing");
+        hung.reset();
+        QVERIFY2(Eventually([] { return !ThreadRuns(SdlThreadName); }, LeftThreadEndBound),
+                 "the thread left in SDL's start-up did not end once the call returned");
+    }
+
+    // The device closes once idle for SdlIdleClose after the sound has played out (SDL's audio
+    // thread ends and its output file stops growing), and the next note opens it again and
+    // is heard whole: the disk driver starts its file anew at the reopening.
+    void sdlDeviceClosesWhenIdleAndOpensForTheNextNote()
+    {
+        if (OnServer())
+            QSKIP("SDL's device: run with --output sdl");
+        PlaySession session(outputFile_);
+        QVERIFY(ThreadRuns(SdlAudioThread));
+        const auto played = Clock::now();
+        session.Play(SomeNote);
+        const auto soundEnd = played + LengthOf(Recording(SomeNote));
+        std::this_thread::sleep_until(soundEnd + SdlIdleClose / 2);
+        QVERIFY2(ThreadRuns(SdlAudioThread), "the device closed before it was idle for long");
+        QVERIFY(Eventually([] { return !ThreadRuns(SdlAudioThread); }, soundEnd + SdlIdleClose + IdleCloseSlack - Clock::now()));
+        const std::size_t framesAtClose = session.Frames();
+        std::this_thread::sleep_for(IdleCheckTime);
+        QCOMPARE(session.Frames(), framesAtClose);
+        const std::vector<float> first = session.Output();
+        const auto firstStart = FindStart(first, Recording(SomeNote));
+        QVERIFY(firstStart);
+        QVERIFY(WholeThenSilence(first, *firstStart, Recording(SomeNote)));
+
+        QVERIFY(session.Play(OtherNote) < BlockingBound);
+        QVERIFY2(Eventually([] { return ThreadRuns(SdlAudioThread); }, DeviceOpenBound), "the device did not open again");
+        session.Listen(LengthOf(Recording(OtherNote)) + AfterSound);
+        const std::vector<float> output = session.Finish();
+        const auto start = FindStart(output, Recording(OtherNote));
+        QVERIFY2(start, "the note after the reopening was not heard");
+        QVERIFY(SilentBetween(output, 0, *start));
+        QVERIFY(WholeThenSilence(output, *start, Recording(OtherNote)));
     }
 
     // Once a sound has ended, the player takes no processor time, and on the server its
