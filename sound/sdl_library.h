@@ -27,7 +27,6 @@ namespace brelsamo {
     X(CloseAudioDevice)                                                                        \
     X(PauseAudioDevice)                                                                        \
     X(QueueAudio)                                                                              \
-    X(GetQueuedAudioSize)                                                                      \
     X(ClearQueuedAudio)                                                                        \
     X(TLSCleanup)
 

@@ -194,16 +194,10 @@ private:
                 sdl_.QueueAudio(device_, sound.data(), static_cast<Uint32>(sound.size() * sizeof(OutputSample)));
                 closeAt = Clock::now() + LengthOf(sound.size()) + SdlIdleClose;
             } else if (device_ != 0 && Clock::now() >= closeAt) {
-                // What SDL still holds (a device that fell behind) plays out first.
-                const Uint32 queued = sdl_.GetQueuedAudioSize(device_);
-                if (queued > 0) {
-                    closeAt = Clock::now() + LengthOf(queued / sizeof(OutputSample)) + SdlIdleClose;
-                } else {
-                    Blocking(lock, [this] {
-                        Close();
-                        return true;
-                    });
-                }
+                Blocking(lock, [this] {
+                    Close();
+                    return true;
+                });
             }
         }
     }
