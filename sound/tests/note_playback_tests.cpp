@@ -897,6 +897,9 @@ private slots:
         std::this_thread::sleep_until(soundEnd + SdlIdleClose / 2);
         QVERIFY2(ThreadRuns(SdlAudioThread), "the device closed before it was idle for long");
         QVERIFY(Eventually([] { return !ThreadRuns(SdlAudioThread); }, soundEnd + SdlIdleClose + IdleCloseSlack - Clock::now()));
+        // SDL's audio thread ends first; the disk driver's last buffered write reaches the
+        // file when SDL closes it just after.
+        std::this_thread::sleep_for(IdleCheckTime);
         const std::size_t framesAtClose = session.Frames();
         std::this_thread::sleep_for(IdleCheckTime);
         QCOMPARE(session.Frames(), framesAtClose);
