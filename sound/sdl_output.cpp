@@ -78,7 +78,6 @@ public:
 
     void Run()
     {
-        pthread_setname_np(pthread_self(), SdlThreadName);
         std::unique_lock lock(shared_->mutex);
         std::string error;
         std::string driver;
@@ -263,9 +262,14 @@ std::unique_ptr<AudioOutput> OpenSdlOutput(const CancelCheck& cancelled, std::ch
         *error = "SDL cannot be loaded";
         return nullptr;
     }
+    if (cancelled())
+        return nullptr;
     auto shared = std::make_shared<Shared>();
     try {
-        std::thread([shared, sdl] { DeviceThread(shared, *sdl).Run(); }).detach();
+        std::thread thread([shared, sdl] { DeviceThread(shared, *sdl).Run(); });
+        // Named here rather than by the thread, so that it shows from the start.
+        pthread_setname_np(thread.native_handle(), SdlThreadName);
+        thread.detach();
     } catch (const std::system_error&) {
         *error = "no thread for SDL's audio output";
         return nullptr;

@@ -50,6 +50,8 @@ constexpr auto IdleCheckTime = 400ms;
 constexpr char SdlAudioThread[] = "SDLAudio";
 // Room past SDL's idle close for a loaded machine to get round to it.
 constexpr auto IdleCloseSlack = 5s;
+// Well past a bound that the player gives a start-up.
+constexpr auto PastTheBound = 1s;
 // How long a thread left in SDL's start-up takes to end once its hung server goes away:
 // its connection is reset at once.
 constexpr auto LeftThreadEndBound = 10s;
@@ -830,19 +832,15 @@ private slots:
     // start-up ends by itself once the call returns (here when the hung server goes away).
     void hungSdlStartUpNeverHoldsUpClosing_data()
     {
-        QTest::addColumn<int>("closeAfterMs");
         QTest::addColumn<bool>("givenUp");
-        constexpr int WhileWaitingMs = 100;
-        constexpr int PastTheBoundMs = 1000;
-        QTest::newRow("while it waits for SDL") << WhileWaitingMs << false;
-        QTest::newRow("once it has given up") << int(ServerAnswerBound.count()) + PastTheBoundMs << true;
+        QTest::newRow("while it waits for SDL") << false;
+        QTest::newRow("once it has given up") << true;
     }
 
     void hungSdlStartUpNeverHoldsUpClosing()
     {
         if (OnServer())
             QSKIP("makes its own server: run with --output sdl");
-        QFETCH(int, closeAfterMs);
         QFETCH(bool, givenUp);
         std::optional<testing::HungServerSocket> hung(std::in_place, workDir_.filePath("hung.sock"));
         QVERIFY(hung->IsListening());
@@ -852,16 +850,20 @@ private slots:
             StderrCapture stderrLines(fs::path(workDir_.path().toStdString()) / "stderr.txt");
             NotePlayback::Options options;
             options.outputs = SoundOutputs::SdlOnly;
-            auto player = std::make_unique<NotePlayback>(options);
-            // One note halfway to the close, one just before it.
             const auto started = Clock::now();
-            const std::chrono::milliseconds closeAfter(closeAfterMs);
-            for (auto [note, at] : {std::pair{OtherNote, closeAfter / 2}, std::pair{SomeNote, closeAfter}}) {
-                std::this_thread::sleep_until(started + at);
+            auto player = std::make_unique<NotePlayback>(options);
+            QVERIFY2(Eventually([] { return ThreadRuns(SdlThreadName); }, DeviceOpenBound), "SDL's start-up never ran");
+            // One note as SDL starts, one just before closing: while the player still waits
+            // for SDL, or past the bound it gives SDL's start-up.
+            const auto playReturnsAtOnce = [&player](NoteIndex note) {
                 const auto before = Clock::now();
                 player->PlayNote(note);
-                QVERIFY(Clock::now() - before < BlockingBound);
-            }
+                return Clock::now() - before < BlockingBound;
+            };
+            QVERIFY(playReturnsAtOnce(OtherNote));
+            if (givenUp)
+                std::this_thread::sleep_until(started + ServerAnswerBound + PastTheBound);
+            QVERIFY(playReturnsAtOnce(SomeNote));
             const auto closing = Clock::now();
             player.reset();
             const auto closeTime = Clock::now() - closing;
