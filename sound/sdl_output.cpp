@@ -36,9 +36,11 @@ std::mutex& SdlAudioLock()
     return *lock;
 }
 
+// How long samples in the output format play.
 std::chrono::milliseconds LengthOf(std::size_t samples)
 {
-    return std::chrono::milliseconds(samples / OutputChannels * 1000 / OutputRate);
+    const auto frames = static_cast<std::chrono::milliseconds::rep>(samples / OutputChannels);
+    return std::chrono::milliseconds(std::chrono::seconds(frames)) / OutputRate;
 }
 
 // What an output and its thread share. The thread holds it too, so that it outlives an
