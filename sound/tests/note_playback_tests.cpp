@@ -375,6 +375,26 @@ bool Eventually(Done done, Clock::duration bound)
     return true;
 }
 
+// Closes the player; the time it took where that is BlockingBound or more, else nothing.
+std::optional<QString> SlowClose(std::unique_ptr<NotePlayback>& player)
+{
+    const auto closing = Clock::now();
+    player.reset();
+    const auto closeTime = Clock::now() - closing;
+    if (closeTime < BlockingBound)
+        return std::nullopt;
+    return QString("closing took %1 ms").arg(std::chrono::duration<double, std::milli>(closeTime).count());
+}
+
+// What is wrong with the player's lines on stderr: it must have said nothing while it still
+// waits, and, once it has given up, said so in one line that holds `said`.
+std::optional<QString> WrongGivingUpLines(const QStringList& lines, bool givenUp, const char* said)
+{
+    if (givenUp ? lines.size() == 1 && lines.first().contains(said) : lines.isEmpty())
+        return std::nullopt;
+    return QString("expected %1, got:\n%2").arg(givenUp ? QString("one line with \"%1\"").arg(said) : "none", lines.join('\n'));
+}
+
 }  // namespace
 
 class NotePlaybackTests : public QObject {
@@ -810,19 +830,10 @@ private slots:
         const auto before = Clock::now();
         player->PlayNote(SomeNote);
         QVERIFY(Clock::now() - before < BlockingBound);
-        const auto closing = Clock::now();
-        player.reset();
-        const auto closeTime = Clock::now() - closing;
-        QVERIFY2(closeTime < BlockingBound,
-                 qPrintable(QString("closing took %1 ms").arg(std::chrono::duration<double, std::milli>(closeTime).count())));
-
-        const QStringList lines = PlayerLines(stderrLines);
-        if (givenUp) {
-            QCOMPARE(lines.size(), 1);
-            QVERIFY2(lines.first().contains("the sound server does not answer"), qPrintable(lines.first()));
-        } else {
-            QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
-        }
+        const std::optional<QString> slow = SlowClose(player);
+        QVERIFY2(!slow, qPrintable(slow.value_or("")));
+        const auto wrong = WrongGivingUpLines(PlayerLines(stderrLines), givenUp, "the sound server does not answer");
+        QVERIFY2(!wrong, qPrintable(wrong.value_or("")));
         QVERIFY2(!fs::exists(outputFile_), "SDL's output was opened");
     }
 
@@ -864,19 +875,11 @@ private slots:
             if (givenUp)
                 std::this_thread::sleep_until(started + ServerAnswerBound + PastTheBound);
             QVERIFY(playReturnsAtOnce(SomeNote));
-            const auto closing = Clock::now();
-            player.reset();
-            const auto closeTime = Clock::now() - closing;
-            QVERIFY2(closeTime < BlockingBound,
-                     qPrintable(QString("closing took %1 ms").arg(std::chrono::duration<double, std::milli>(closeTime).count())));
-
-            const QStringList lines = PlayerLines(stderrLines);
-            if (givenUp) {
-                QCOMPARE(lines.size(), 1);
-                QVERIFY2(lines.first().contains("SDL's audio output did not open in time"), qPrintable(lines.first()));
-            } else {
-                QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
-            }
+            const std::optional<QString> slow = SlowClose(player);
+            QVERIFY2(!slow, qPrintable(slow.value_or("")));
+            const auto wrong =
+                WrongGivingUpLines(PlayerLines(stderrLines), givenUp, "SDL's audio output did not open in time");
+            QVERIFY2(!wrong, qPrintable(wrong.value_or("")));
         }
         QVERIFY2(ThreadRuns(SdlThreadName), "SDL's start-up did not block: the test shows nothing");
         hung.reset();
