@@ -783,9 +783,8 @@ private slots:
             std::this_thread::sleep_for(IdleCheckTime);
             QVERIFY(std::clock() - cpuBefore < IdleCheckTime.count() * CLOCKS_PER_SEC / 1000 / 2);
         }
-        const auto closing = Clock::now();
-        player.reset();
-        QVERIFY(Clock::now() - closing < BlockingBound);
+        const std::optional<QString> slow = SlowClose(player);
+        QVERIFY2(!slow, qPrintable(slow.value_or("")));
         QCOMPARE(fallbackAlerts.load(), 0);
 
         // SDL's disk driver says so on stderr too; the program says one line of its own.
