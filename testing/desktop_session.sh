@@ -21,6 +21,7 @@ set -uo pipefail
 
 readonly script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 readonly jwm_config="$script_dir/jwmrc"
+source "$script_dir/await.sh"
 all_arguments=("$@")
 want_x=0 want_pulse=0 want_pipewire=0 want_a11y=0 want_orca=0
 screen_size=1280x1024
@@ -90,16 +91,6 @@ if [ $((want_pulse + want_pipewire)) -gt 0 ]; then
   "$BRELSAMO_SOUND_SERVER_CONTROL" start || exit 1
 fi
 
-# Waits until a command succeeds, polling every 50 ms, for at most the given seconds.
-await() {
-  local seconds=$1; shift
-  for _ in $(seq 1 $((seconds * 20))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
 if [ $want_orca -eq 1 ]; then
   jwm -f "$jwm_config" >"$session_dir/jwm.log" 2>&1 &
   pids+=($!)
@@ -115,7 +106,18 @@ if [ $want_a11y -eq 1 ]; then
   if ! await 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress; then
     echo "desktop_session.sh: the accessibility bus did not start" >&2; cat "$session_dir/at-spi.log" >&2; exit 1
   fi
+  a11y_bus=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress | tr -d ' ')
 fi
+
+# True once a client of the accessibility bus listens for focus changes and window
+# activations, as a screen reader does once it has started: every Orca release registers
+# them with the bus's registry, whatever its log says.
+screen_reader_listens() {
+  local events
+  events=$(dbus-send --bus="$a11y_bus" --print-reply --reply-timeout=2000 --dest=org.a11y.atspi.Registry \
+    /org/a11y/atspi/registry org.a11y.atspi.Registry.GetRegisteredEvents) || return 1
+  grep -q '"Object:StateChanged:Focused"' <<<"$events" && grep -q '"Window:Activate:"' <<<"$events"
+}
 
 if [ $want_orca -eq 1 ]; then
   # Orca keeps its settings in a home of its own. It writes its log through an 8 KiB buffer;
@@ -136,7 +138,7 @@ PYTHON
     >"$session_dir/orca-output.log" 2>&1 &
   pids+=($!)
   # It takes a few seconds; more on a busy machine.
-  if ! await 30 grep -q "ORCA: Starting registry" "$BRELSAMO_ORCA_LOG"; then
+  if ! await 30 screen_reader_listens; then
     echo "desktop_session.sh: Orca did not start" >&2; cat "$session_dir/orca-output.log" >&2; exit 1
   fi
 fi

@@ -17,17 +17,10 @@ readonly pid_file="$session_dir/sound-server.pids"
 # A local server starts within a second; on a busy machine, under a sanitizer, more.
 readonly start_bound_s=20
 readonly stop_bound_s=10
-readonly poll_s=0.05
+# One question to a server that listens is answered at once; a hung one is asked again.
+readonly answer_bound_s=2
 
-# Waits until a command succeeds, polling, for at most the given whole seconds.
-await() {
-  local deadline=$((SECONDS + $1)); shift
-  while [ $SECONDS -lt $deadline ]; do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep "$poll_s"
-  done
-  "$@" >/dev/null 2>&1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/await.sh"
 
 # Starts one server process in the background, detached from the caller's output.
 launch() {
@@ -77,8 +70,11 @@ readonly in_session_home=(env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_H
 start_pipewire() {
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   launch pipewire.log "${in_session_home[@]}" pipewire
-  await "$start_bound_s" test -S "$PIPEWIRE_RUNTIME_DIR/pipewire-0" || fail "PipeWire did not start"
+  # The socket file of a killed server stays: only an answer says that the new one listens.
+  # WirePlumber and the pulse server started before that fail to connect, and end.
+  await "$start_bound_s" timeout "$answer_bound_s" pw-cli info 0 || fail "PipeWire did not start"
   launch wireplumber.log "${in_session_home[@]}" wireplumber
+  local wireplumber=$!
   launch pipewire-pulse.log "${in_session_home[@]}" pipewire-pulse
   await "$start_bound_s" pactl info || fail "PipeWire's pulse server did not start"
   pactl load-module module-null-sink sink_name=test rate=44100 >/dev/null || fail "the null sink could not be made"
@@ -86,6 +82,9 @@ start_pipewire() {
   # WirePlumber sets the default only once it has seen the sink.
   await "$start_bound_s" sh -c 'pactl set-default-sink test && pactl get-default-sink | grep -qx test' \
     || fail "the null sink did not become the default"
+  # WirePlumber follows the outputs that come and go for the rest of the session.
+  none_alive "$wireplumber" && fail "WirePlumber is not running"
+  return 0
 }
 
 stop_server() {
