@@ -1,6 +1,8 @@
 // The typical exercise done by a user on the built program: real clicks at the controls'
 // screen positions, the verdict read off the screen, the notes heard through the session's
 // PulseAudio sink. The drawn note is learnt only by listening to "Ecouter".
+// The functions run in order as an exercise does, and each one also brings the program to the
+// state it starts from, so that any one of them passes when run alone.
 #include "e2e/program_under_test.h"
 
 #include <QtTest>
@@ -32,12 +34,19 @@ private slots:
     void quitterEndsTheProgramWithExitCodeZero();
 
 private:
+    // Clicks "Nouvelle note": a new note is drawn, and it is not known yet.
+    void DrawNote();
+    // Clicks "Ecouter" and learns the drawn note from what is heard.
+    void ListenToDrawnNote();
+    // Learns the drawn note, drawing one first where none is.
+    void KnowDrawnNote();
     // Answers with a note button: the verdict turns from `before` to `expected`, and the note is heard.
     void ExpectAnswer(NoteIndex note, Verdict before, Verdict expected);
 
     PrivateHome home_;
     SinkListener listener_;
     std::unique_ptr<ProgramUnderTest> program_;
+    bool noteAsked_ = false;
     NoteIndex drawn_ = NoNote;
 };
 
@@ -60,13 +69,42 @@ void ExerciseEndToEndTest::opensWithNoVerdict()
     QCOMPARE(program_->ReadVerdict(), Verdict::None);
 }
 
+void ExerciseEndToEndTest::DrawNote()
+{
+    const std::size_t mark = listener_.Position();
+    QVERIFY2(program_->Click(NewNoteButtonRect), qPrintable(program_->Error()));
+    noteAsked_ = true;
+    drawn_ = NoNote;
+    const Heard heard = program_->Listen(listener_, mark);
+    QVERIFY2(heard.kind == SoundKind::Silence, qPrintable("\"Nouvelle note\" played " + heard.Describe()));
+}
+
+void ExerciseEndToEndTest::ListenToDrawnNote()
+{
+    const std::size_t mark = listener_.Position();
+    QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
+    const Heard heard = program_->Listen(listener_, mark);
+    qInfo("\"Ecouter\": heard %s", qPrintable(heard.Describe()));
+    QVERIFY2(heard.IsNote(heard.note), qPrintable("\"Ecouter\" played " + heard.Describe()));
+    drawn_ = heard.note;
+}
+
+void ExerciseEndToEndTest::KnowDrawnNote()
+{
+    if (drawn_ != NoNote)
+        return;
+    if (!noteAsked_)
+        DrawNote();
+    if (!QTest::currentTestFailed())
+        ListenToDrawnNote();
+}
+
 void ExerciseEndToEndTest::nouvelleNotePlaysNothing()
 {
     QVERIFY(program_);
-    const std::size_t mark = listener_.Position();
-    QVERIFY2(program_->Click(NewNoteButtonRect), qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(listener_, mark);
-    QVERIFY2(heard.kind == SoundKind::Silence, qPrintable("\"Nouvelle note\" played " + heard.Describe()));
+    DrawNote();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(program_->ReadVerdict(), Verdict::None);
     QVERIFY2(program_->IsHealthy(), qPrintable(program_->Error()));
 }
@@ -74,12 +112,12 @@ void ExerciseEndToEndTest::nouvelleNotePlaysNothing()
 void ExerciseEndToEndTest::ecouterPlaysTheDrawnNote()
 {
     QVERIFY(program_);
-    const std::size_t mark = listener_.Position();
-    QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(listener_, mark);
-    qInfo("\"Ecouter\": heard %s", qPrintable(heard.Describe()));
-    QVERIFY2(heard.IsNote(heard.note), qPrintable("\"Ecouter\" played " + heard.Describe()));
-    drawn_ = heard.note;
+    if (!noteAsked_)
+        DrawNote();
+    if (!QTest::currentTestFailed())
+        ListenToDrawnNote();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(program_->ReadVerdict(), Verdict::None);
 }
 
@@ -95,19 +133,36 @@ void ExerciseEndToEndTest::ExpectAnswer(NoteIndex note, Verdict before, Verdict 
 
 void ExerciseEndToEndTest::aWrongAnswerShowsRedAndPlaysTheClickedNote()
 {
-    QVERIFY(program_ && drawn_ != NoNote);
-    ExpectAnswer(NoteAbove(drawn_, WrongAnswerDistance), Verdict::None, Verdict::Wrong);
+    QVERIFY(program_);
+    KnowDrawnNote();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(program_->ReadVerdict() != Verdict::Wrong);
+    ExpectAnswer(NoteAbove(drawn_, WrongAnswerDistance), program_->ReadVerdict(), Verdict::Wrong);
 }
 
 void ExerciseEndToEndTest::theRightAnswerShowsGreenAndPlaysIt()
 {
-    QVERIFY(program_ && drawn_ != NoNote);
-    ExpectAnswer(drawn_, Verdict::Wrong, Verdict::Right);
+    QVERIFY(program_);
+    KnowDrawnNote();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(program_->ReadVerdict() != Verdict::Right);
+    ExpectAnswer(drawn_, program_->ReadVerdict(), Verdict::Right);
 }
 
 void ExerciseEndToEndTest::notationMenuRewritesOnlyTheCaptions()
 {
     QVERIFY(program_);
+    // The verdict on screen is green, as after a right answer; the menu must leave it so.
+    if (program_->ReadVerdict() != Verdict::Right) {
+        KnowDrawnNote();
+        if (QTest::currentTestFailed())
+            return;
+        ExpectAnswer(drawn_, program_->ReadVerdict(), Verdict::Right);
+        if (QTest::currentTestFailed())
+            return;
+    }
     QVERIFY2(program_->SwitchNotationToLettersAndBack(), qPrintable(program_->Error()));
     QCOMPARE(program_->ReadVerdict(), Verdict::Right);
     qInfo("captions: all thirteen changed to letter names and came back to the Latin ones; the verdict stayed green");
