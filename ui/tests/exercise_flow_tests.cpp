@@ -51,13 +51,18 @@ private:
 
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
-    // Opens the menu from the menu bar and clicks the item, as a user does.
+    // Opens the menu with a click on the menu bar, moves down the open list to the item and
+    // presses Return, as a user does. Qt 6.8 closes an open QMenu at a mouse press that QTest
+    // makes on it, so an item is not chosen by a synthetic click; keys work on every Qt.
     void Choose(QMenu* menu, QAction* item)
     {
         QMenuBar* bar = window_->MainMenu1;
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
         QTRY_VERIFY(menu->isVisible());
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        for (qsizetype step = 0; step < menu->actions().size() && menu->activeAction() != item; ++step)
+            QTest::keyClick(menu, Qt::Key_Down);
+        QVERIFY2(menu->activeAction() == item, qPrintable("Down never reached \"" + item->text() + "\""));
+        QTest::keyClick(menu, Qt::Key_Return);
         QTRY_VERIFY(!menu->isVisible());
     }
 
