@@ -62,7 +62,10 @@ make_root() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap \
       || { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap; }
   fi
-  debootstrap --variant=minbase "$suite" "$root" "$(mirror)" >"$root.debootstrap.log" 2>&1 \
+  # A release newer than this debootstrap is made the way sid is, as every recent one is.
+  local script=/usr/share/debootstrap/scripts/$suite
+  [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
+  debootstrap --variant=minbase "$suite" "$root" "$(mirror)" "$script" >"$root.debootstrap.log" 2>&1 \
     || { tail -n 20 "$root.debootstrap.log" >&2; echo "debian_root.sh: debootstrap failed" >&2; exit 1; }
   date +%s >"$stamp"
 }
