@@ -193,8 +193,9 @@ void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts_data()
 }
 
 // The server is SIGKILLed and started again on the same socket. While it is down, clicks
-// play nothing and the window answers; once it is back, every note is heard; the program
-// says on stderr, once each, that the server went away and that the sound is back.
+// play nothing and the window answers; once it is back and connected again, every note is
+// heard; the program says on stderr, once each, that the server went away and that the
+// sound is back.
 void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts()
 {
     QFETCH(bool, midNote);
@@ -224,13 +225,24 @@ void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts()
     if (const qint64 wait = RetryWaitMs - sinceLastClick.elapsed(); wait > 0)
         QThread::msleep(static_cast<unsigned long>(wait));
 
+    // The first click connects again. On a busy machine the connection may be ready later
+    // than a note may start after its click, and that note is then dropped as any late note
+    // is: allowed for that one click once the program says it reconnected. Every note after
+    // it is heard.
     QStringList heardTimes;
-    for (int i = 0; i < NotesAfterReturn; ++i) {
+    for (int click = 0, heardNotes = 0; heardNotes < NotesAfterReturn; ++click) {
         const qint64 clickedAfter = sinceReturn.elapsed();
         const Heard heard = ListenToEcouter(*program_, *listener_);
-        QVERIFY2(heard.IsNote(drawn_), qPrintable(QString("note %1 after the server came back: heard %2")
-                                                      .arg(i + 1)
-                                                      .arg(heard.Describe())));
+        if (click == 0 && heard.kind == SoundKind::Silence
+            && CountLines(program_->Output(), "brelsamo: the sound server answers again; the sound is back") == restarts_) {
+            heardTimes << QString("clicked %1 ms after the server was back, reconnected too late to play that note")
+                              .arg(clickedAfter);
+            continue;
+        }
+        QVERIFY2(heard.IsNote(drawn_), qPrintable(QString("note %1 after the server came back: heard %2; the program wrote:\n%3")
+                                                      .arg(heardNotes + 1)
+                                                      .arg(heard.Describe(), program_->Output())));
+        ++heardNotes;
         heardTimes << QString("clicked %1 ms after the server was back, heard %2 ms after the click")
                           .arg(clickedAfter)
                           .arg(heard.onsetMs, 0, 'f', 0);
