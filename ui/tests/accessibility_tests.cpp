@@ -68,7 +68,6 @@ private:
     TForm1* window_ = nullptr;
 
     QPushButton* Button(const QString& name) { return window_->findChild<QPushButton*>(name); }
-    QPushButton* NoteButton(NoteIndex note) { return Button(QString("Button%1").arg(note)); }
 
     // Draws a note and lets the note buttons be used, by the keyboard as a screen-reader
     // user does; returns the drawn note.
@@ -154,7 +153,7 @@ private slots:
         };
         if (notation == Notation::AngloSaxon)
             apply(notation);
-        QPushButton* button = NoteButton(note);
+        QPushButton* button = window_->NoteButton(note);
         QCOMPARE(button->text(), caption);
         QCOMPARE(Interface(button)->text(QAccessible::Name), spoken);
 
@@ -171,7 +170,7 @@ private slots:
     {
         window_->Notationanglosaxonne1->trigger();
         for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
-            QPushButton* button = NoteButton(note);
+            QPushButton* button = window_->NoteButton(note);
             const bool told = std::any_of(SentEvents.cbegin(), SentEvents.cend(), [button](const SentEvent& sent) {
                 return sent.object == button && sent.type == QAccessible::NameChanged;
             });
@@ -225,25 +224,24 @@ private slots:
         QCOMPARE(Interface(window_->Button_question)->state().disabled, listenUnavailable);
         QCOMPARE(Interface(window_->Button_question)->text(QAccessible::Name), "Ecouter");
         for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
-            QVERIFY2(Interface(NoteButton(note))->state().disabled == notesUnavailable,
-                     qPrintable(QString("Button%1").arg(note)));
+            QVERIFY2(Interface(window_->NoteButton(note))->state().disabled == notesUnavailable,
+                     qPrintable(window_->NoteButton(note)->objectName()));
         }
     }
 
     void verdictsAreNotificationsNamedByTheirText_data()
     {
-        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("right");
         QTest::addColumn<QString>("name");
-        QTest::newRow("right") << "Label4" << Right;
-        QTest::newRow("wrong") << "Label5" << Wrong;
+        QTest::newRow("right") << true << Right;
+        QTest::newRow("wrong") << false << Wrong;
     }
 
     void verdictsAreNotificationsNamedByTheirText()
     {
-        QFETCH(QString, label);
+        QFETCH(bool, right);
         QFETCH(QString, name);
-        auto* verdict = window_->findChild<QLabel*>(label);
-        QVERIFY(verdict != nullptr);
+        QLabel* verdict = right ? window_->RightVerdictLabel() : window_->WrongVerdictLabel();
         QAccessibleInterface* shown = Interface(verdict);
         QCOMPARE(shown->role(), QAccessible::Notification);
         QCOMPARE(shown->text(QAccessible::Name), name);
@@ -272,7 +270,7 @@ private slots:
         NoteIndex wrongNote = asked == LastNote ? FirstNote : asked + 1;
 
         for (const bool right : rightAnswers) {
-            QPushButton* answer = NoteButton(right ? asked : wrongNote);
+            QPushButton* answer = window_->NoteButton(right ? asked : wrongNote);
             answer->setFocus(Qt::TabFocusReason);
             QCOMPARE(QApplication::focusWidget(), answer);
             const std::size_t mark = SentEvents.size();
@@ -291,13 +289,13 @@ private slots:
     void aNewNoteAnnouncesNothing()
     {
         const NoteIndex asked = AskANote();
-        QTest::keyClick(NoteButton(asked), Qt::Key_Space);
+        QTest::keyClick(window_->NoteButton(asked), Qt::Key_Space);
         std::size_t mark = SentEvents.size();
         QTest::keyClick(window_->Button_nouvellenote, Qt::Key_Space);
         QCOMPARE(AnnouncedVerdicts(mark), QStringList{});
         const NoteIndex next = AskANote();
         mark = SentEvents.size();
-        QTest::keyClick(NoteButton(next), Qt::Key_Space);
+        QTest::keyClick(window_->NoteButton(next), Qt::Key_Space);
         QCOMPARE(AnnouncedVerdicts(mark), QStringList{Right});
     }
 };
