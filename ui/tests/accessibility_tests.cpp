@@ -107,33 +107,32 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("spoken");
 
-        struct Names {
+        // What a screen reader says for each note; the captions are the catalogue's.
+        struct Spoken {
             const char* latin;
-            const char* latinSpoken;
             const char* letter;
-            const char* letterSpoken;
         };
-        const Names names[] = {
-            {"mi3", "mi3", "E3", "E3"},
-            {"fa3", "fa3", "F3", "F3"},
-            {"fa#3", "fa dièse 3", "F#3", "F dièse 3"},
-            {"sol3", "sol3", "G3", "G3"},
-            {"sol#3", "sol dièse 3", "G#3", "G dièse 3"},
-            {"la3", "la3", "A3", "A3"},
-            {"la#3", "la dièse 3", "A#3", "A dièse 3"},
-            {"si3", "si3", "B3", "B3"},
-            {"do4", "do4", "C4", "C4"},
-            {"do#4", "do dièse 4", "C#4", "C dièse 4"},
-            {"ré4", "ré4", "D4", "D4"},
-            {"ré#4", "ré dièse 4", "D#4", "D dièse 4"},
-            {"mi4", "mi4", "E4", "E4"},
+        const Spoken spokenNames[] = {
+            {"mi3", "E3"},
+            {"fa3", "F3"},
+            {"fa dièse 3", "F dièse 3"},
+            {"sol3", "G3"},
+            {"sol dièse 3", "G dièse 3"},
+            {"la3", "A3"},
+            {"la dièse 3", "A dièse 3"},
+            {"si3", "B3"},
+            {"do4", "C4"},
+            {"do dièse 4", "C dièse 4"},
+            {"ré4", "D4"},
+            {"ré dièse 4", "D dièse 4"},
+            {"mi4", "E4"},
         };
         for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
-            const Names& n = names[note - FirstNote];
-            QTest::addRow("%s", n.latin) << note << Notation::Latin << QString::fromUtf8(n.latin)
-                                         << QString::fromUtf8(n.latinSpoken);
-            QTest::addRow("%s", n.letter) << note << Notation::AngloSaxon << QString::fromUtf8(n.letter)
-                                          << QString::fromUtf8(n.letterSpoken);
+            const Spoken& n = spokenNames[note - FirstNote];
+            for (const auto& [notation, spoken] : {std::pair{Notation::Latin, n.latin}, std::pair{Notation::AngloSaxon, n.letter}}) {
+                const QString caption = QString::fromStdString(DecodeForDisplay(Caption(*FindNote(note), notation)));
+                QTest::newRow(qPrintable(caption)) << note << notation << caption << QString::fromUtf8(spoken);
+            }
         }
     }
 
