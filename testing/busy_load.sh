@@ -8,7 +8,8 @@ pids=""
 trap 'kill $pids 2>/dev/null; exit 0' TERM INT
 i=0
 while [ "$i" -lt "$count" ]; do
-  (while :; do :; done) &
+  # Each loop also ends by itself once this script is gone, however it ended.
+  (while kill -0 $$ 2>/dev/null; do :; done) &
   pids="$pids $!"
   i=$((i + 1))
 done
