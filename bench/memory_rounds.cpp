@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     for (int round = 1; round <= rounds; ++round) {
         Click(button(QStringLiteral("Button_nouvellenote")));
         Click(button(QStringLiteral("Button_question")));
-        Click(button(QStringLiteral("Button%1").arg(answer(generator))));
+        Click(window.NoteButton(answer(generator)));
         if (round == EarlyRound) {
             early = PeakResidentMib(getpid());
             EmitResult(MetricPrefix + "round100", early);

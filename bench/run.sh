@@ -68,17 +68,15 @@ remarks="$BENCH_REMARKS"
 export BRELSAMO_PROGRAM_DIR="$PROGRAM_DIR"
 XDG_RUNTIME_DIR="$(mktemp -d /tmp/brelsamo-bench-xdg.XXXXXX)"
 export XDG_RUNTIME_DIR
-busy_pids=()
-# Starts one busy loop a core, at the default priority (nice 0), as other programs would be.
+load_pid=""
+# Starts one busy loop a core (testing/busy_load.sh, as the tests do).
 start_load() {
-  for _ in $(seq "$BUSY_LOOPS"); do
-    nice -n 0 sh -c 'while :; do :; done' &
-    busy_pids+=($!)
-  done
+  "$ROOT/testing/busy_load.sh" "$BUSY_LOOPS" &
+  load_pid=$!
 }
 stop_load() {
-  for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; done
-  busy_pids=()
+  if [ -n "$load_pid" ]; then kill "$load_pid" 2>/dev/null; wait "$load_pid" 2>/dev/null || true; fi
+  load_pid=""
 }
 trap 'stop_load; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 

@@ -17,15 +17,6 @@ using namespace brelsamo::testing;
 
 namespace {
 
-// The row of note buttons: six wide ones, then seven narrow ones, 7 pixels apart.
-constexpr int NoteButtonRowLeft = 16;
-constexpr int NoteButtonRowTop = 64;
-constexpr int NoteButtonHeight = 25;
-constexpr int WideNoteButtonWidth = 49;
-constexpr int NarrowNoteButtonWidth = 41;
-constexpr NoteIndex LastWideNoteButton = 6;
-constexpr int NoteButtonGap = 7;
-
 // A verdict counts as shown when most of its label is its pure colour (the text covers the rest).
 constexpr double VerdictColourShare = 0.5;
 
@@ -73,14 +64,7 @@ QList<NoteIndex> UnchangedNoteButtons(const QImage& before, const QImage& after)
 
 }  // namespace
 
-QRect NoteButtonRect(NoteIndex note)
-{
-    int left = NoteButtonRowLeft;
-    for (NoteIndex k = FirstNote; k < note; ++k)
-        left += (k <= LastWideNoteButton ? WideNoteButtonWidth : NarrowNoteButtonWidth) + NoteButtonGap;
-    const int width = note <= LastWideNoteButton ? WideNoteButtonWidth : NarrowNoteButtonWidth;
-    return QRect(left, NoteButtonRowTop, width, NoteButtonHeight);
-}
+QRect NoteButtonRect(NoteIndex note) { return testing::DesignedGeometry(QStringLiteral("Button%1").arg(note)); }
 
 QRect NoteButtonRowRect() { return NoteButtonRect(FirstNote).united(NoteButtonRect(LastNote)); }
 
@@ -226,7 +210,7 @@ bool ProgramUnderTest::LearnMenuBarHeight()
             continue;
         }
         if (run >= BackgroundRunAboveNoteButtons) {
-            menuBarHeight_ = y - NoteButtonRowTop;
+            menuBarHeight_ = y - NoteButtonRowRect().top();
             if (menuBarHeight_ < 0 || menuBarHeight_ > TallestMenuBar)
                 return Fail(QString("no menu bar above the controls (measured %1 pixels)").arg(menuBarHeight_));
             return true;

@@ -8,6 +8,7 @@
 #include "exercise/note_catalogue.h"
 #include "testing/private_home.h"
 #include "testing/sink_listener.h"
+#include "testing/window_form.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -34,12 +35,13 @@ using testing::SoundKind;
 
 // ---- The window's controls, in client pixels measured from the corner below the menu bar.
 
-constexpr QRect NewNoteButtonRect{16, 16, 129, 33};   // "Nouvelle note"
-constexpr QRect ListenButtonRect{160, 16, 75, 33};    // "Ecouter"
-constexpr QRect RightVerdictRect{16, 104, 137, 25};   // "Bonne réponse " on green
-constexpr QRect WrongVerdictRect{160, 104, 169, 25};  // "Mauvaise réponse" on red
-constexpr QRgb RightVerdictColour = qRgb(0, 255, 0);
-constexpr QRgb WrongVerdictColour = qRgb(255, 0, 0);
+// Read from the window's form (testing/window_form.h).
+inline const QRect NewNoteButtonRect = testing::DesignedGeometry("Button_nouvellenote");  // "Nouvelle note"
+inline const QRect ListenButtonRect = testing::DesignedGeometry("Button_question");        // "Ecouter"
+inline const QRect RightVerdictRect = testing::DesignedGeometry("Label4");  // "Bonne réponse " on green
+inline const QRect WrongVerdictRect = testing::DesignedGeometry("Label5");  // "Mauvaise réponse" on red
+inline const QRgb RightVerdictColour = testing::DesignedBackground("Label4").value_or(0);
+inline const QRgb WrongVerdictColour = testing::DesignedBackground("Label5").value_or(0);
 
 QRect NoteButtonRect(NoteIndex note);  // the button of note 1..13
 QRect NoteButtonRowRect();             // the thirteen note buttons together

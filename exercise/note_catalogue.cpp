@@ -4,8 +4,6 @@
 
 namespace brelsamo {
 
-std::int32_t NoteCount = 13;
-
 const std::array<NoteRow, LastNote> NoteCatalogue{{
     {"mi3", "E3", "1_MI3.wav"},
     {"fa3", "F3", "2_FA3.wav"},

@@ -16,8 +16,8 @@ constexpr NoteIndex NoNote = 0;
 constexpr NoteIndex FirstNote = 1;
 constexpr NoteIndex LastNote = 13;
 
-// The draw takes its modulus from this variable (never written after start-up).
-extern std::int32_t NoteCount;
+// The draw's modulus: one a note.
+constexpr std::int32_t NoteCount = LastNote - FirstNote + 1;
 
 struct NoteRow {
     std::string_view LatinName;       // Windows-1252: the "é" of "ré" is the byte 0xE9
@@ -30,6 +30,7 @@ enum class Notation { Latin, AngloSaxon };
 
 // Rows in NoteIndex order: NoteCatalogue[0] is note 1.
 extern const std::array<NoteRow, LastNote> NoteCatalogue;
+static_assert(std::tuple_size_v<decltype(NoteCatalogue)> == NoteCount, "one catalogue row a note");
 
 // The row of a note, or nullptr when the index names no row (0, negative, above 13).
 const NoteRow* FindNote(NoteIndex note);

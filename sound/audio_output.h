@@ -4,6 +4,7 @@
 #include "sound/output_format.h"
 
 #include <chrono>
+#include <functional>
 
 namespace brelsamo {
 
@@ -14,6 +15,10 @@ inline constexpr const char* SoundApplicationIcon = "org.example.Brelsamo";
 // How often a wait on an output looks whether the player is closing: well within the
 // second the program may take to exit.
 inline constexpr std::chrono::milliseconds CancelCheckInterval{20};
+
+// Returns true once a wait or a read should give up: the request is overtaken or the player
+// closes. Every wait on an output, and the recording's reader, looks at it.
+using CancelCheck = std::function<bool()>;
 
 class AudioOutput {
 public:

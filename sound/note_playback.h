@@ -1,6 +1,7 @@
 // Note playback: PlayNote only records the latest request and wakes a worker thread,
 // which reads and decodes the file and hands the sound to the audio output; the caller
 // never waits. The output is the desktop's sound server, or SDL's where none answers.
+// The threads, locks and lifetimes of the whole sound code: sound/README.md.
 #pragma once
 
 #include "sound/alert_sound.h"
@@ -34,8 +35,9 @@ public:
     explicit NotePlayback(Options options);
     // Stops reading, closes the output and joins the worker, even mid-read or while the
     // worker waits for a sound server or SDL's audio output that does not answer: every
-    // such wait looks for the close every few milliseconds, and nothing waits on either
-    // once it is seen.
+    // such wait looks for the close every CancelCheckInterval. Once the close is seen,
+    // nothing waits on the server, and SDL's output waits at most its CloseWaitBound for
+    // its own thread (not at all if that thread is inside an SDL call that may hang).
     ~NotePlayback() override;
 
     NotePlayback(const NotePlayback&) = delete;

@@ -27,11 +27,20 @@ constexpr size_t LongSoundPieceBytes = 2 * OutputRate * OutputFrameBytes;
 
 using Clock = std::chrono::steady_clock;
 
-// How long after a sound's last sample is due the stream is corked: room for the server's
-// own latency and a late start under load, so that no note loses its end.
-constexpr pa_usec_t CorkAfterSoundUsec = 500 * PA_USEC_PER_MSEC;
+// CorkAfterSound (pulse_output.h), reckoned from the sound's last write: a sound longer than
+// the server's buffer, written in pieces, is therefore corked late by up to the time between
+// its first and last piece. Late costs only idle time on an uncorked stream; early would cut
+// the note.
+constexpr pa_usec_t CorkAfterSoundUsec = std::chrono::microseconds(CorkAfterSound).count();
 
 class PulseOutput : public AudioOutput {
+    // Where the output stands with its server, which decides what is said on stderr.
+    enum class Link {
+        Down,   // not connected, and nothing lost: a failure to connect is the caller's to say
+        Ready,  // a context and a stream were ready: losing them is said once
+        Lost,   // the server went away or did not answer, and that was said: its return is said too
+    };
+
 public:
     explicit PulseOutput(CancelCheck cancelled) : cancelled_(std::move(cancelled)) {}
 
@@ -61,7 +70,7 @@ public:
         const ServerState state = Connect(error);
         if (state == ServerState::NoAnswer) {
             // Said once by the player; the line when it answers closes the story.
-            serverLost_ = true;
+            link_ = Link::Lost;
             nextAttempt_ = Clock::now() + ServerRetryInterval;
         }
         return state;
@@ -118,16 +127,24 @@ private:
             nextAttempt_ = Clock::now() + ServerRetryInterval;
             return false;
         }
-        if (serverLost_) {
-            serverLost_ = false;
-            std::fprintf(stderr, "brelsamo: the sound server answers again; the sound is back\n");
-        }
         return Clock::now() <= latestStart;
     }
 
     // Makes a context and a corked stream, waiting at most ServerAnswerBound for both; on
-    // failure nothing is kept. Called with the loop's lock held.
+    // failure nothing is kept. Says when the server answers again after a loss. Called with
+    // the loop's lock held.
     ServerState Connect(std::string* error)
+    {
+        const ServerState state = OpenConnection(error);
+        if (state == ServerState::Ready) {
+            if (link_ == Link::Lost)
+                std::fprintf(stderr, "brelsamo: the sound server answers again; the sound is back\n");
+            link_ = Link::Ready;
+        }
+        return state;
+    }
+
+    ServerState OpenConnection(std::string* error)
     {
         const Clock::time_point deadline = Clock::now() + ServerAnswerBound;
         pa_proplist* properties = pa_proplist_new();
@@ -138,7 +155,6 @@ private:
         pa_proplist_free(properties);
         if (context_ == nullptr)
             return Fail(error, "cannot make a context");
-        contextWasReady_ = false;
         pa_context_set_state_callback(context_, OnContextState, this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return Abandon(error, pa_strerror(pa_context_errno(context_)), ServerState::Absent);
@@ -161,10 +177,12 @@ private:
         return state;
     }
 
-    // Lets go of the stream and the context without waiting for the server. Called with the
-    // loop's lock held, or once the loop has stopped.
+    // Lets go of the stream and the context without waiting for the server: a connection let
+    // go of is no loss. Called with the loop's lock held, or once the loop has stopped.
     void DropConnection()
     {
+        if (link_ == Link::Ready)
+            link_ = Link::Down;
         StopCorkTimer();
         if (stream_ != nullptr) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -290,17 +308,13 @@ private:
         }
     }
 
-    // A context that was ready and fails or ends has lost its server: said once, here; the
-    // next sound forgets it and connects again.
+    // A connection that was ready and whose context fails or ends has lost its server: said
+    // once, here; the next sound forgets it and connects again.
     static void OnContextState(pa_context* context, void* self)
     {
         auto* output = static_cast<PulseOutput*>(self);
-        const pa_context_state_t state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY) {
-            output->contextWasReady_ = true;
-        } else if (!PA_CONTEXT_IS_GOOD(state) && output->contextWasReady_) {
-            output->contextWasReady_ = false;
-            output->serverLost_ = true;
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && output->link_ == Link::Ready) {
+            output->link_ = Link::Lost;
             std::fprintf(stderr, "brelsamo: the sound server went away (%s); notes stay silent until it is back\n",
                          pa_strerror(pa_context_errno(context)));
         }
@@ -318,9 +332,8 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::uint32_t maxLength_ = 0;
-    bool contextWasReady_ = false;
-    bool serverLost_ = false;          // said on stderr; its return is said too
-    Clock::time_point nextAttempt_{};  // no connection attempt before this
+    Link link_ = Link::Down;
+    Clock::time_point nextAttempt_{};  // while not Ready: no connection attempt before this
     std::vector<std::uint8_t> pending_;
     size_t written_ = 0;
     pa_time_event* corkTimer_ = nullptr;

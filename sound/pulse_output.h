@@ -12,7 +12,6 @@
 #pragma once
 
 #include "sound/audio_output.h"
-#include "sound/recording_file.h"
 
 #include <chrono>
 #include <memory>
@@ -22,6 +21,9 @@ namespace brelsamo {
 
 // A local server answers a connection within milliseconds; one that takes this long hangs.
 constexpr std::chrono::milliseconds ServerAnswerBound{2000};
+// How long after a sound's last sample is due the stream is corked: room for the server's
+// own latency and a late start under load, so that no note loses its end.
+constexpr std::chrono::milliseconds CorkAfterSound{500};
 // Failed attempts to reach the server are at least this far apart: a missing server
 // costs no processor time and fills no log.
 constexpr std::chrono::milliseconds ServerRetryInterval{1000};

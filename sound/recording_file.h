@@ -2,14 +2,12 @@
 // in pieces so that a read of a request that was overtaken stops at once.
 #pragma once
 
-#include <functional>
+#include "sound/audio_output.h"
+
 #include <optional>
 #include <vector>
 
 namespace brelsamo {
-
-// Returns true once the reader should give up (the request is overtaken or the player closes).
-using CancelCheck = std::function<bool()>;
 
 // The bytes of the file at path, if it is a regular file (following links) of at most
 // MaxRecordingBytes. A FIFO, a directory, a device, a larger file or a missing one is never

@@ -184,10 +184,10 @@ private:
                 const Samples sound = std::move(*std::exchange(shared_->sound, std::nullopt));
                 const Clock::time_point latestStart = shared_->latestStart;
                 if (device_ == 0) {
-                    const bool inTime = Reopen(lock, latestStart);
-                    if (device_ != 0)
+                    const Reopened reopened = Reopen(lock, latestStart);
+                    if (reopened != Reopened::Failed)
                         closeAt = Clock::now() + SdlIdleClose;
-                    if (!inTime)
+                    if (reopened != Reopened::InTime)
                         continue;
                 }
                 // The queue is cleared and refilled: the new sound starts at the next period.
@@ -203,10 +203,16 @@ private:
         }
     }
 
-    // Opens the closed device for a sound; false drops the sound: the device did not open,
-    // it opened too late for it, or a newer sound or the close came meanwhile. Says on stderr
-    // when the device cannot be opened, once until it opens again.
-    bool Reopen(std::unique_lock<std::mutex>& lock, Clock::time_point latestStart)
+    enum class Reopened {
+        Failed,  // the device stays closed; the sound is dropped
+        Late,    // the device is open, but too late for the sound, or a newer sound or the
+                 // close came meanwhile: the sound is dropped
+        InTime,  // the device is open: play the sound
+    };
+
+    // Opens the closed device for a sound. Says on stderr when the device cannot be opened,
+    // once until it opens again.
+    Reopened Reopen(std::unique_lock<std::mutex>& lock, Clock::time_point latestStart)
     {
         std::string error;
         if (!Blocking(lock, [&] { return Open(&error); })) {
@@ -214,11 +220,12 @@ private:
                 std::fprintf(stderr, "brelsamo: SDL's audio output did not open again (%s); notes stay silent until it does\n",
                              error.c_str());
             lost_ = true;
-            return false;
+            return Reopened::Failed;
         }
         if (std::exchange(lost_, false))
             std::fprintf(stderr, "brelsamo: SDL's audio output opened again; the sound is back\n");
-        return Clock::now() <= latestStart && !shared_->closing && !shared_->sound;
+        const bool inTime = Clock::now() <= latestStart && !shared_->closing && !shared_->sound;
+        return inTime ? Reopened::InTime : Reopened::Late;
     }
 
     const std::shared_ptr<Shared> shared_;

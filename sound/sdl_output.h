@@ -12,7 +12,6 @@
 #pragma once
 
 #include "sound/audio_output.h"
-#include "sound/recording_file.h"
 
 #include <chrono>
 #include <memory>

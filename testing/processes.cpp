@@ -2,12 +2,23 @@
 
 #include <QProcess>
 
+#include <QFile>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace brelsamo::testing {
+
+namespace {
+
+// The load's loops end at once when told to; one that outlives this is killed.
+constexpr int LoadStartMs = 10000;
+constexpr int LoadEndMs = 5000;
+
+}  // namespace
 
 double NowSeconds()
 {
@@ -57,5 +68,30 @@ std::optional<long> StatusKib(pid_t pid, std::string_view field)
 
 long ResidentKib(pid_t pid) { return StatusKib(pid, "VmRSS").value_or(0); }
 long PeakResidentKib(pid_t pid) { return StatusKib(pid, "VmHWM").value_or(0); }
+
+bool ThreadRuns(const QString& prefix)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        QFile comm(QString::fromStdString((task.path() / "comm").string()));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+BusyProcesses::BusyProcesses(int count)
+{
+    load_.start(BRELSAMO_TESTING_DIR "/busy_load.sh", {QString::number(count)});
+    load_.waitForStarted(LoadStartMs);
+}
+
+BusyProcesses::~BusyProcesses()
+{
+    load_.terminate();
+    if (!load_.waitForFinished(LoadEndMs)) {
+        load_.kill();
+        load_.waitForFinished(LoadEndMs);
+    }
+}
 
 }  // namespace brelsamo::testing

@@ -1,7 +1,9 @@
 // Processes as the tests and benchmarks see them from outside: the monotonic clock they
-// all stamp times on, a helper program run to its end, and a process's memory from /proc.
+// all stamp times on, a helper program run to its end, a process's memory and threads from
+// /proc, and a load that keeps the processors busy.
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -26,5 +28,22 @@ std::optional<long> StatusKib(pid_t pid, std::string_view field);
 // What the process has resident now, and the most it ever had; 0 when unknown.
 long ResidentKib(pid_t pid);
 long PeakResidentKib(pid_t pid);
+
+// Whether a thread of this process has a name (/proc/self/task/*/comm) that starts with
+// prefix.
+bool ThreadRuns(const QString& prefix);
+
+// Keeps count processors busy for as long as it lives, with testing/busy_load.sh, as
+// bench/run.sh does.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count);
+    ~BusyProcesses();
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    QProcess load_;
+};
 
 }  // namespace brelsamo::testing

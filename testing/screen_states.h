@@ -120,15 +120,11 @@ inline QStringList ControlsMismatch(const TForm1& window, ScreenState screen)
     check(window.Button_nouvellenote, window.Button_nouvellenote->isEnabled(), want.nouvelleNote, "enabled");
     check(window.Button_question, window.Button_question->isEnabled(), want.ecouter, "enabled");
     for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
-        const QString name = QStringLiteral("Button%1").arg(note);
-        const auto* button = window.findChild<QPushButton*>(name);
-        if (button == nullptr)
-            wrong << QStringLiteral("no %1").arg(name);
-        else
-            check(button, button->isEnabled(), want.noteButtons, "enabled");
+        const QPushButton* button = window.NoteButton(note);
+        check(button, button->isEnabled(), want.noteButtons, "enabled");
     }
-    check(window.Label4, window.Label4->isVisible(), want.label4, "visible");
-    check(window.Label5, window.Label5->isVisible(), want.label5, "visible");
+    check(window.RightVerdictLabel(), window.RightVerdictLabel()->isVisible(), want.label4, "visible");
+    check(window.WrongVerdictLabel(), window.WrongVerdictLabel()->isVisible(), want.label5, "visible");
     return wrong;
 }
 

@@ -32,13 +32,10 @@ int BytesPerSample(SampleEncoding encoding)
     return 0;
 }
 
-void Put(std::string& out, std::uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (BitsPerByte * i)) & 0xFF));
-}
+void Put(std::string& out, std::uint32_t value, int bytes) { PutLittleEndian(out, value, bytes); }
 
-void PutChunk(std::string& out, const char* id, std::uint32_t bytes)
+// A chunk's id and length, without its body.
+void PutChunk(std::string& out, std::string_view id, std::uint32_t bytes)
 {
     out += id;
     Put(out, bytes, 4);
@@ -74,6 +71,44 @@ void PutSample(std::string& out, double x, SampleEncoding encoding)
 
 }  // namespace
 
+void PutLittleEndian(std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (BitsPerByte * i)) & 0xFF));
+}
+
+std::string WavChunk(std::string_view id, std::string_view body)
+{
+    std::string chunk;
+    PutChunk(chunk, id, static_cast<std::uint32_t>(body.size()));
+    chunk += body;
+    if (body.size() & 1)
+        chunk.push_back('\0');  // chunks are padded to an even length
+    return chunk;
+}
+
+std::string FmtChunkBody(std::uint16_t formatTag, int channels, int sampleRate, std::uint32_t byteRate,
+                         std::uint16_t blockAlign, std::uint16_t bitsPerSample)
+{
+    std::string fmt;
+    Put(fmt, formatTag, 2);
+    Put(fmt, static_cast<std::uint32_t>(channels), 2);
+    Put(fmt, static_cast<std::uint32_t>(sampleRate), 4);
+    Put(fmt, byteRate, 4);
+    Put(fmt, blockAlign, 2);
+    Put(fmt, bitsPerSample, 2);
+    return fmt;
+}
+
+std::string RiffWave(std::string_view chunks)
+{
+    std::string file;
+    PutChunk(file, "RIFF", static_cast<std::uint32_t>(4 + chunks.size()));
+    file += "WAVE";
+    file += chunks;
+    return file;
+}
+
 std::string WavHeader(const WavLayout& layout, std::uint32_t dataBytes)
 {
     const int sampleBytes = BytesPerSample(layout.encoding);
@@ -83,13 +118,9 @@ std::string WavHeader(const WavLayout& layout, std::uint32_t dataBytes)
     const std::uint16_t tag = isFloat ? WaveFormatIeeeFloat : WaveFormatPcm;
     const auto bits = static_cast<std::uint32_t>(sampleBytes * BitsPerByte);
 
-    std::string fmt;
-    Put(fmt, extensible ? WaveFormatExtensible : tag, 2);
-    Put(fmt, static_cast<std::uint32_t>(layout.channels), 2);
-    Put(fmt, static_cast<std::uint32_t>(layout.sampleRate), 4);
-    Put(fmt, static_cast<std::uint32_t>(layout.sampleRate) * blockAlign, 4);
-    Put(fmt, blockAlign, 2);
-    Put(fmt, bits, 2);
+    std::string fmt = FmtChunkBody(extensible ? WaveFormatExtensible : tag, layout.channels, layout.sampleRate,
+                                   static_cast<std::uint32_t>(layout.sampleRate) * blockAlign,
+                                   static_cast<std::uint16_t>(blockAlign), static_cast<std::uint16_t>(bits));
     if (extensible) {
         Put(fmt, ExtensionBytes, 2);
         Put(fmt, bits, 2);                                               // valid bits

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace brelsamo::analysis {
 
@@ -16,6 +17,19 @@ struct WavLayout {
     int sampleRate = 0;
     int channels = 1;
 };
+
+// Chunk by chunk, for files that WavHeader does not make (other formats, chunks in another
+// order, odd-sized or missing chunks).
+// Appends value as a little-endian integer of `bytes` bytes.
+void PutLittleEndian(std::string& out, std::uint64_t value, int bytes);
+// A chunk: its id (four characters), its body's length, the body, and a pad byte where the
+// length is odd.
+std::string WavChunk(std::string_view id, std::string_view body);
+// The first 16 bytes of a "fmt " chunk's body; a format's own fields follow.
+std::string FmtChunkBody(std::uint16_t formatTag, int channels, int sampleRate, std::uint32_t byteRate,
+                         std::uint16_t blockAlign, std::uint16_t bitsPerSample);
+// A RIFF WAVE file holding the given chunks as they are.
+std::string RiffWave(std::string_view chunks);
 
 // Everything before the samples: the RIFF header, "fmt " (WAVE_FORMAT_EXTENSIBLE above two
 // channels), a "fact" chunk for float and extensible files, and the header of a data chunk

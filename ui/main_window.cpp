@@ -98,6 +98,17 @@ std::array<QPushButton*, LastNote> TForm1::NoteButtons() const
             Button8, Button9, Button10, Button11, Button12, Button13};
 }
 
+QPushButton* TForm1::NoteButton(NoteIndex note) const
+{
+    if (note < FirstNote || note > LastNote)
+        return nullptr;
+    return NoteButtons()[static_cast<std::size_t>(note - FirstNote)];
+}
+
+QLabel* TForm1::RightVerdictLabel() const { return Label4; }
+
+QLabel* TForm1::WrongVerdictLabel() const { return Label5; }
+
 void TForm1::SetNoteButtonsEnabled(bool on)
 {
     for (QPushButton* button : NoteButtons())
@@ -122,10 +133,9 @@ void TForm1::ShowVerdict(bool right)
 
 void TForm1::ApplyNotation(Notation column)
 {
-    const auto buttons = NoteButtons();
     for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
         const QString caption = QString::fromStdString(DecodeForDisplay(Caption(*FindNote(note), column)));
-        QPushButton* button = buttons[static_cast<std::size_t>(note - FirstNote)];
+        QPushButton* button = NoteButton(note);
         // The name first: the caption's change then tells a screen reader nothing new.
         button->setAccessibleName(SpokenNoteName(caption));
         button->setText(caption);

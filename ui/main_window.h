@@ -17,6 +17,7 @@
 #include <QSize>
 #include <array>
 
+class QLabel;
 class QPushButton;
 
 namespace brelsamo {
@@ -41,6 +42,11 @@ public:
     void ShowVerdict(bool right);
     // Writes each note's caption in the chosen notation into its button, note 1 first.
     void ApplyNotation(Notation column);
+    // The note's button (Button1 to Button13); nullptr for an index outside the table.
+    QPushButton* NoteButton(NoteIndex note) const;
+    // The verdict labels: Label4, "Bonne réponse ", and Label5, "Mauvaise réponse".
+    QLabel* RightVerdictLabel() const;
+    QLabel* WrongVerdictLabel() const;
 
 public slots:
     void Button1Click();

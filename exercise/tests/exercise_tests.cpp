@@ -97,8 +97,6 @@ private slots:
         QCOMPARE(&NoteCatalogue[std::size_t(note - 1)], row);
     }
 
-    void noteCountIsThirteen() { QCOMPARE(NoteCount, 13); }
-
     void lookupRefusesIndexesWithoutRow_data()
     {
         QTest::addColumn<int>("note");

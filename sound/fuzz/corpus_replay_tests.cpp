@@ -121,29 +121,15 @@ std::string ImaAdpcmWav(std::uint32_t blocks)
     constexpr std::uint16_t SamplesPerBlock = 505;
     constexpr std::uint16_t BitsPerSample = 4;
     constexpr std::uint16_t ExtraFormatBytes = 2;
-    constexpr std::uint32_t FmtBytes = 20;
+    using namespace brelsamo::analysis;
     const std::uint32_t dataBytes = blocks * BlockAlign;
-    std::string wav;
-    const auto le = [&wav](std::uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            wav.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    };
-    wav += "RIFF";
-    le(4 + 8 + FmtBytes + 8 + dataBytes, 4);
-    wav += "WAVEfmt ";
-    le(FmtBytes, 4);
-    le(ImaAdpcm, 2);
-    le(1, 2);
-    le(RecordingRate, 4);
-    le(std::uint64_t{RecordingRate} * BlockAlign / SamplesPerBlock, 4);
-    le(BlockAlign, 2);
-    le(BitsPerSample, 2);
-    le(ExtraFormatBytes, 2);
-    le(SamplesPerBlock, 2);
-    wav += "data";
-    le(dataBytes, 4);
-    wav.append(dataBytes, '\0');  // predictor 0, step index 0, silent samples
-    return wav;
+    std::string fmt = FmtChunkBody(ImaAdpcm, 1, RecordingRate,
+                                   static_cast<std::uint32_t>(std::uint64_t{RecordingRate} * BlockAlign / SamplesPerBlock),
+                                   BlockAlign, BitsPerSample);
+    PutLittleEndian(fmt, ExtraFormatBytes, 2);
+    PutLittleEndian(fmt, SamplesPerBlock, 2);
+    // Predictor 0, step index 0, silent samples.
+    return RiffWave(WavChunk("fmt ", fmt) + WavChunk("data", std::string(dataBytes, '\0')));
 }
 
 std::optional<brelsamo::Samples> Decode(const std::string& bytes)

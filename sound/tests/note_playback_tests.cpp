@@ -12,6 +12,7 @@
 #include "testing/hung_server.h"
 #include "testing/processes.h"
 #include "testing/sink_recorder.h"
+#include "testing/this_process.h"
 #include "tools/audio_analysis.h"
 
 #include <QtTest>
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing::FileKind;
+using testing::StderrCapture;
 
 Q_DECLARE_METATYPE(testing::FileKind)
 
@@ -256,31 +259,6 @@ private:
     std::unique_ptr<NotePlayback> player_;
 };
 
-// Keeps both cores busy for as long as it lives.
-class BusyProcesses {
-public:
-    explicit BusyProcesses(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            auto& process = processes_.emplace_back(std::make_unique<QProcess>());
-            process->start("sh", {"-c", "while :; do :; done"});
-            process->waitForStarted();
-        }
-    }
-    ~BusyProcesses()
-    {
-        for (auto& process : processes_) {
-            process->kill();
-            process->waitForFinished();
-        }
-    }
-    BusyProcesses(const BusyProcesses&) = delete;
-    BusyProcesses& operator=(const BusyProcesses&) = delete;
-
-private:
-    std::vector<std::unique_ptr<QProcess>> processes_;
-};
-
 // The sink inputs the server lists, as pactl prints them.
 QString SinkInputs()
 {
@@ -289,90 +267,23 @@ QString SinkInputs()
     return testing::RunTool("pactl", {"list", "sink-inputs"}, PactlTimeoutMs, &error).value_or(error);
 }
 
-// Captures what this process writes on stderr while it lives.
-class StderrCapture {
-public:
-    explicit StderrCapture(const fs::path& file)
-        : file_(file), saved_(dup(STDERR_FILENO)), fd_(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600))
-    {
-        std::fflush(stderr);
-        dup2(fd_, STDERR_FILENO);
-    }
-    ~StderrCapture() { Restore(); }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    QString Text()
-    {
-        Restore();
-        QFile file(QString::fromStdString(file_.string()));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-private:
-    void Restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        close(fd_);
-        saved_ = -1;
-    }
-
-    fs::path file_;
-    int saved_;
-    int fd_;
-};
-
-// Points PULSE_SERVER elsewhere for as long as it lives.
-class ServerAddress {
-public:
-    explicit ServerAddress(const QByteArray& address) : saved_(qgetenv("PULSE_SERVER")) { qputenv("PULSE_SERVER", address); }
-    ~ServerAddress()
-    {
-        if (saved_.isNull())
-            qunsetenv("PULSE_SERVER");
-        else
-            qputenv("PULSE_SERVER", saved_);
-    }
-    ServerAddress(const ServerAddress&) = delete;
-    ServerAddress& operator=(const ServerAddress&) = delete;
-
-private:
-    QByteArray saved_;
-};
-
 // The lines the player wrote on stderr.
 QStringList PlayerLines(StderrCapture& capture)
 {
     return capture.Text().split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^brelsamo: "));
 }
 
-// Whether a thread of this process has a name that starts with prefix: SDL names its audio
-// thread "SDLAudioP<device>" while a device is open, and the SDL output names its own.
-bool ThreadRuns(const QString& prefix)
-{
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        QFile comm(QString::fromStdString((task.path() / "comm").string()));
-        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).startsWith(prefix))
-            return true;
-    }
-    return false;
-}
+// SDL names its audio thread "SDLAudioP<device>" while a device is open, and the SDL output
+// names its own SdlThreadName.
+bool ThreadRuns(const QString& prefix) { return testing::ThreadRuns(prefix); }
 
-// Polls until done() holds; false if it does not by the deadline.
-template <typename Done>
-bool Eventually(Done done, Clock::duration bound)
+// A duration in milliseconds, as QCOMPARE_LT prints it.
+double Ms(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// A bound for QTRY_VERIFY2_WITH_TIMEOUT.
+int TimeoutMs(Clock::duration bound)
 {
-    const auto deadline = Clock::now() + bound;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(PollInterval);
-    }
-    return true;
+    return static_cast<int>(std::max<Clock::duration::rep>(0, std::chrono::duration_cast<std::chrono::milliseconds>(bound).count()));
 }
 
 // Closes the player; the time it took where that is BlockingBound or more, else nothing.
@@ -383,7 +294,7 @@ std::optional<QString> SlowClose(std::unique_ptr<NotePlayback>& player)
     const auto closeTime = Clock::now() - closing;
     if (closeTime < BlockingBound)
         return std::nullopt;
-    return QString("closing took %1 ms").arg(std::chrono::duration<double, std::milli>(closeTime).count());
+    return QString("closing took %1 ms").arg(Ms(closeTime));
 }
 
 // What is wrong with the player's lines on stderr: it must have said nothing while it still
@@ -449,7 +360,7 @@ private slots:
     {
         QFETCH(int, note);
         PlaySession session(outputFile_);
-        QVERIFY(session.Play(note) < BlockingBound);
+        QCOMPARE_LT(Ms(session.Play(note)), Ms(BlockingBound));
         session.Listen(std::chrono::milliseconds((PitchSkipFrames + PitchFrames) * 1000 / OutputRate) + AfterSound);
         const std::vector<float> output = session.Finish();
 
@@ -505,8 +416,8 @@ private slots:
     void notesAskedBeforeConnectingPlayTheLatestOnceConnected()
     {
         PlaySession session(outputFile_, DesktopBellPath, false);
-        QVERIFY(session.Play(OtherNote) < BlockingBound);
-        QVERIFY(session.Play(SomeNote) < BlockingBound);
+        QCOMPARE_LT(Ms(session.Play(OtherNote)), Ms(BlockingBound));
+        QCOMPARE_LT(Ms(session.Play(SomeNote)), Ms(BlockingBound));
         std::this_thread::sleep_for(300ms);
         session.Connect();
         session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);
@@ -549,9 +460,9 @@ private slots:
         QFETCH(FileKind, kind);
         QVERIFY(testing::PlaceFile(kind, Working(SomeNote), Source(SomeNote)));
         PlaySession session(outputFile_);
-        QVERIFY(session.Play(SomeNote) < BlockingBound);
+        QCOMPARE_LT(Ms(session.Play(SomeNote)), Ms(BlockingBound));
         session.Listen(LengthOf(bell_) + AfterSound);
-        QVERIFY(session.Close() < BlockingBound);
+        QCOMPARE_LT(Ms(session.Close()), Ms(BlockingBound));
         const std::vector<float> output = session.Output();
 
         const auto bell = FindStart(output, bell_);
@@ -561,13 +472,25 @@ private slots:
         QCOMPARE(session.fallbackAlerts.load(), 0);
     }
 
-    // A sound asked for as the one before it ends, or just after, when the server's stream
-    // is being corked, still plays whole: a note after the short alert, as two clicks give.
+    // A sound asked for as the one before it ends, or as the server's stream is corked once
+    // it has played out, still plays whole: a note after the short alert, as two clicks give.
     void secondSoundPlaysWholeWhateverTheGapBeforeIt_data()
     {
+        // Close enough to a moment to fall on either side of it, as the worker's own delay varies.
+        constexpr auto Near = 15ms;
+        const auto bell = LengthOf(bell_);
         QTest::addColumn<int>("gapMs");
-        for (int gapMs : {60, 120, 135, 140, 145, 160, 200, 400, 1000})
-            QTest::newRow(qPrintable(QStringLiteral("%1 ms").arg(gapMs))) << gapMs;
+        const std::pair<const char*, std::chrono::milliseconds> gaps[] = {
+            {"halfway through the alert", bell / 2},
+            {"just before the alert ends", bell - Near},
+            {"as the alert ends", bell},
+            {"just before the cork", bell + CorkAfterSound - Near},
+            {"at the cork", bell + CorkAfterSound},
+            {"just after the cork", bell + CorkAfterSound + Near},
+            {"well after the cork", bell + 2 * CorkAfterSound},
+        };
+        for (const auto& [name, gap] : gaps)
+            QTest::newRow(qPrintable(QStringLiteral("%1 (%2 ms)").arg(name).arg(gap.count()))) << int(gap.count());
     }
 
     void secondSoundPlaysWholeWhateverTheGapBeforeIt()
@@ -637,10 +560,10 @@ private slots:
         QVERIFY(testing::PlaceFile(FileKind::BigWav, Working(BigNote), Source(BigNote)));
         PlaySession session(outputFile_);
         const std::size_t residentBefore = ResidentBytes(getpid());
-        QVERIFY(session.Play(BigNote) < BlockingBound);
+        QCOMPARE_LT(Ms(session.Play(BigNote)), Ms(BlockingBound));
         std::this_thread::sleep_for(20ms);  // the big file is being read
         const std::size_t requestedAt = session.Frames();
-        QVERIFY(session.Play(SomeNote) < BlockingBound);
+        QCOMPARE_LT(Ms(session.Play(SomeNote)), Ms(BlockingBound));
         session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);
         const std::size_t residentAfter = ResidentBytes(getpid());
         const std::vector<float> output = session.Finish();
@@ -661,7 +584,7 @@ private slots:
         PlaySession session(outputFile_);
         session.Play(BigNote);
         std::this_thread::sleep_for(20ms);
-        QVERIFY(session.Close() < BlockingBound);
+        QCOMPARE_LT(Ms(session.Close()), Ms(BlockingBound));
     }
 
     void replacedFileIsHeardNewAtTheNextCall_data()
@@ -759,7 +682,7 @@ private slots:
         QFETCH(bool, heard);
         QFETCH(QString, saying);
         const fs::path socket = fs::path(workDir_.path().toStdString()) / "no-server.sock";
-        const ServerAddress noServer(QByteArray("unix:") + socket.c_str());
+        const testing::ScopedVariable noServer("PULSE_SERVER", QByteArray("unix:") + socket.c_str());
         qputenv("SDL_AUDIODRIVER", sdlDriver);
         qputenv("SDL_DISKAUDIOFILE", outputFile_.c_str());
         fs::remove(outputFile_);
@@ -770,18 +693,19 @@ private slots:
         options.fallbackAlert = [&] { ++fallbackAlerts; };
         const auto start = Clock::now();
         auto player = std::make_unique<NotePlayback>(options);
-        QVERIFY(Clock::now() - start < BlockingBound);
+        QCOMPARE_LT(Ms(Clock::now() - start), Ms(BlockingBound));
         for (NoteIndex note : {OtherNote, SomeNote}) {
             const auto before = Clock::now();
             player->PlayNote(note);
-            QVERIFY(Clock::now() - before < BlockingBound);
+            QCOMPARE_LT(Ms(Clock::now() - before), Ms(BlockingBound));
         }
         std::this_thread::sleep_for(LengthOf(Recording(SomeNote)) + AfterSound);
         if (!heard) {
             // Idle, the player takes no processor time (a worker spinning would take it all).
             const std::clock_t cpuBefore = std::clock();
             std::this_thread::sleep_for(IdleCheckTime);
-            QVERIFY(std::clock() - cpuBefore < IdleCheckTime.count() * CLOCKS_PER_SEC / 1000 / 2);
+            const double idleCpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+            QCOMPARE_LT(idleCpuMs, Ms(IdleCheckTime) / 2);
         }
         const std::optional<QString> slow = SlowClose(player);
         QVERIFY2(!slow, qPrintable(slow.value_or("")));
@@ -818,7 +742,7 @@ private slots:
         QFETCH(bool, givenUp);
         const testing::HungServerSocket hung(workDir_.filePath("hung.sock"));
         QVERIFY(hung.IsListening());
-        const ServerAddress hungServer(hung.Address().toLocal8Bit());
+        const testing::ScopedVariable hungServer("PULSE_SERVER", hung.Address().toLocal8Bit());
         qputenv("SDL_AUDIODRIVER", "disk");
         qputenv("SDL_DISKAUDIOFILE", outputFile_.c_str());
         fs::remove(outputFile_);
@@ -828,7 +752,7 @@ private slots:
         std::this_thread::sleep_for(std::chrono::milliseconds(closeAfterMs));
         const auto before = Clock::now();
         player->PlayNote(SomeNote);
-        QVERIFY(Clock::now() - before < BlockingBound);
+        QCOMPARE_LT(Ms(Clock::now() - before), Ms(BlockingBound));
         const std::optional<QString> slow = SlowClose(player);
         QVERIFY2(!slow, qPrintable(slow.value_or("")));
         const auto wrong = WrongGivingUpLines(PlayerLines(stderrLines), givenUp, "the sound server does not answer");
@@ -855,25 +779,25 @@ private slots:
         std::optional<testing::HungServerSocket> hung(std::in_place, workDir_.filePath("hung.sock"));
         QVERIFY(hung->IsListening());
         {
-            const ServerAddress hungServer(hung->Address().toLocal8Bit());
+            const testing::ScopedVariable hungServer("PULSE_SERVER", hung->Address().toLocal8Bit());
             qputenv("SDL_AUDIODRIVER", "pulseaudio");
             StderrCapture stderrLines(fs::path(workDir_.path().toStdString()) / "stderr.txt");
             NotePlayback::Options options;
             options.outputs = SoundOutputs::SdlOnly;
             const auto started = Clock::now();
             auto player = std::make_unique<NotePlayback>(options);
-            QVERIFY2(Eventually([] { return ThreadRuns(SdlThreadName); }, DeviceOpenBound), "SDL's start-up never ran");
+            QTRY_VERIFY2_WITH_TIMEOUT(ThreadRuns(SdlThreadName), "SDL's start-up never ran", TimeoutMs(DeviceOpenBound));
             // One note as SDL starts, one just before closing: while the player still waits
             // for SDL, or past the bound it gives SDL's start-up.
-            const auto playReturnsAtOnce = [&player](NoteIndex note) {
+            const auto playTime = [&player](NoteIndex note) {
                 const auto before = Clock::now();
                 player->PlayNote(note);
-                return Clock::now() - before < BlockingBound;
+                return Clock::now() - before;
             };
-            QVERIFY(playReturnsAtOnce(OtherNote));
+            QCOMPARE_LT(Ms(playTime(OtherNote)), Ms(BlockingBound));
             if (givenUp)
                 std::this_thread::sleep_until(started + ServerAnswerBound + PastTheBound);
-            QVERIFY(playReturnsAtOnce(SomeNote));
+            QCOMPARE_LT(Ms(playTime(SomeNote)), Ms(BlockingBound));
             const std::optional<QString> slow = SlowClose(player);
             QVERIFY2(!slow, qPrintable(slow.value_or("")));
             const auto wrong =
@@ -882,8 +806,9 @@ private slots:
         }
         QVERIFY2(ThreadRuns(SdlThreadName), "SDL's start-up did not block: the test shows nothing");
         hung.reset();
-        QVERIFY2(Eventually([] { return !ThreadRuns(SdlThreadName); }, LeftThreadEndBound),
-                 "the thread left in SDL's start-up did not end once the call returned");
+        QTRY_VERIFY2_WITH_TIMEOUT(!ThreadRuns(SdlThreadName),
+                                  "the thread left in SDL's start-up did not end once the call returned",
+                                  TimeoutMs(LeftThreadEndBound));
     }
 
     // The device closes once idle for SdlIdleClose after the sound has played out (SDL's audio
@@ -900,7 +825,8 @@ private slots:
         const auto soundEnd = played + LengthOf(Recording(SomeNote));
         std::this_thread::sleep_until(soundEnd + SdlIdleClose / 2);
         QVERIFY2(ThreadRuns(SdlAudioThread), "the device closed before it was idle for long");
-        QVERIFY(Eventually([] { return !ThreadRuns(SdlAudioThread); }, soundEnd + SdlIdleClose + IdleCloseSlack - Clock::now()));
+        const int closeTimeoutMs = TimeoutMs(soundEnd + SdlIdleClose + IdleCloseSlack - Clock::now());
+        QTRY_VERIFY2_WITH_TIMEOUT(!ThreadRuns(SdlAudioThread), "the idle device did not close", closeTimeoutMs);
         // SDL's audio thread ends first; the disk driver's last buffered write reaches the
         // file when SDL closes it just after.
         std::this_thread::sleep_for(IdleCheckTime);
@@ -912,8 +838,8 @@ private slots:
         QVERIFY(firstStart);
         QVERIFY(WholeThenSilence(first, *firstStart, Recording(SomeNote)));
 
-        QVERIFY(session.Play(OtherNote) < BlockingBound);
-        QVERIFY2(Eventually([] { return ThreadRuns(SdlAudioThread); }, DeviceOpenBound), "the device did not open again");
+        QCOMPARE_LT(Ms(session.Play(OtherNote)), Ms(BlockingBound));
+        QTRY_VERIFY2_WITH_TIMEOUT(ThreadRuns(SdlAudioThread), "the device did not open again", TimeoutMs(DeviceOpenBound));
         session.Listen(LengthOf(Recording(OtherNote)) + AfterSound);
         const std::vector<float> output = session.Finish();
         const auto start = FindStart(output, Recording(OtherNote));
@@ -953,7 +879,7 @@ private slots:
         PlaySession session(outputFile_);
         std::vector<float> output;
         {
-            const BusyProcesses load(Cores);
+            const testing::BusyProcesses load(Cores);
             for (int i = 0; i < Plays; ++i) {
                 session.Play(SomeNote);
                 session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);

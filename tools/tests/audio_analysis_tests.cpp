@@ -59,35 +59,30 @@ void AddSine(std::vector<float>& signal, double hz, double amplitude)
         signal[i] += static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / Rate));
 }
 
-QByteArray Le16(int v)
+// The WAV writer's chunk-level pieces, on the QByteArray the fixtures use.
+QByteArray Bytes(const std::string& bytes) { return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+std::string_view View(const QByteArray& bytes) { return {bytes.constData(), static_cast<std::size_t>(bytes.size())}; }
+
+QByteArray Le(std::uint64_t value, int bytes)
 {
-    QByteArray b(2, 0);
-    b[0] = static_cast<char>(v & 0xFF);
-    b[1] = static_cast<char>((v >> 8) & 0xFF);
-    return b;
+    std::string out;
+    PutLittleEndian(out, value, bytes);
+    return Bytes(out);
 }
+QByteArray Le16(int v) { return Le(static_cast<std::uint16_t>(v), 2); }
+QByteArray Le32(std::uint32_t v) { return Le(v, 4); }
 
-QByteArray Le32(std::uint32_t v) { return Le16(static_cast<int>(v & 0xFFFF)) + Le16(static_cast<int>(v >> 16)); }
+QByteArray Chunk(const char* id, const QByteArray& body) { return Bytes(WavChunk(id, View(body))); }
 
-QByteArray Chunk(const char* id, const QByteArray& body)
-{
-    QByteArray c = QByteArray(id, 4) + Le32(static_cast<std::uint32_t>(body.size())) + body;
-    if (body.size() % 2)
-        c += '\0';
-    return c;
-}
-
+// PCM or float: whole bytes a sample.
 QByteArray FmtBody(int format, int channels, int bits)
 {
     const int blockAlign = channels * bits / 8;
-    return Le16(format) + Le16(channels) + Le32(Rate) + Le32(static_cast<std::uint32_t>(Rate * blockAlign)) +
-           Le16(blockAlign) + Le16(bits);
+    return Bytes(FmtChunkBody(static_cast<std::uint16_t>(format), channels, Rate, static_cast<std::uint32_t>(Rate * blockAlign),
+                              static_cast<std::uint16_t>(blockAlign), static_cast<std::uint16_t>(bits)));
 }
 
-QByteArray Riff(const QByteArray& chunks)
-{
-    return "RIFF" + Le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
-}
+QByteArray Riff(const QByteArray& chunks) { return Bytes(RiffWave(View(chunks))); }
 
 QByteArray S16(std::initializer_list<int> samples)
 {

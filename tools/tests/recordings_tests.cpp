@@ -182,20 +182,16 @@ private slots:
         QVERIFY2(loudest - quietest <= LoudnessSpreadDb, qPrintable(QString::number(loudest - quietest)));
     }
 
-    // Prints the tone colour of every note as a table.
-    void everyNoteHasAToneColour()
+    // Prints the tone colour of every note as a table, for whoever reads a failing row; a
+    // note whose colour cannot be measured fails in its rows.
+    void toneColourChangesLittleBetweenNeighbours_data()
     {
         qInfo("| note | 2nd - 1st (dB) | 3rd - 1st (dB) | decay (dB/s) | spectral centroid / f0 |");
         for (NoteIndex n = FirstNote; n <= LastNote; ++n) {
-            const auto colour = ToneColourOf(n);
-            QVERIFY2(colour, FindNote(n)->SoundFile.data());
-            qInfo("| %s | %+.1f | %+.1f | %+.1f | %.2f |", NameOf(n).c_str(), colour->secondDb, colour->thirdDb,
-                  colour->decayDbPerSecond, colour->centroidOverF0);
+            if (const auto colour = ToneColourOf(n))
+                qInfo("| %s | %+.1f | %+.1f | %+.1f | %.2f |", NameOf(n).c_str(), colour->secondDb, colour->thirdDb,
+                      colour->decayDbPerSecond, colour->centroidOverF0);
         }
-    }
-
-    void toneColourChangesLittleBetweenNeighbours_data()
-    {
         QTest::addColumn<int>("lower");
         QTest::addColumn<int>("feature");
         for (NoteIndex n = FirstNote; n < LastNote; ++n)

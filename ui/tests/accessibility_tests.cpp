@@ -68,7 +68,6 @@ private:
     TForm1* window_ = nullptr;
 
     QPushButton* Button(const QString& name) { return window_->findChild<QPushButton*>(name); }
-    QPushButton* NoteButton(NoteIndex note) { return Button(QString("Button%1").arg(note)); }
 
     // Draws a note and lets the note buttons be used, by the keyboard as a screen-reader
     // user does; returns the drawn note.
@@ -108,33 +107,32 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("spoken");
 
-        struct Names {
+        // What a screen reader says for each note; the captions are the catalogue's.
+        struct Spoken {
             const char* latin;
-            const char* latinSpoken;
             const char* letter;
-            const char* letterSpoken;
         };
-        const Names names[] = {
-            {"mi3", "mi3", "E3", "E3"},
-            {"fa3", "fa3", "F3", "F3"},
-            {"fa#3", "fa dièse 3", "F#3", "F dièse 3"},
-            {"sol3", "sol3", "G3", "G3"},
-            {"sol#3", "sol dièse 3", "G#3", "G dièse 3"},
-            {"la3", "la3", "A3", "A3"},
-            {"la#3", "la dièse 3", "A#3", "A dièse 3"},
-            {"si3", "si3", "B3", "B3"},
-            {"do4", "do4", "C4", "C4"},
-            {"do#4", "do dièse 4", "C#4", "C dièse 4"},
-            {"ré4", "ré4", "D4", "D4"},
-            {"ré#4", "ré dièse 4", "D#4", "D dièse 4"},
-            {"mi4", "mi4", "E4", "E4"},
+        const Spoken spokenNames[] = {
+            {"mi3", "E3"},
+            {"fa3", "F3"},
+            {"fa dièse 3", "F dièse 3"},
+            {"sol3", "G3"},
+            {"sol dièse 3", "G dièse 3"},
+            {"la3", "A3"},
+            {"la dièse 3", "A dièse 3"},
+            {"si3", "B3"},
+            {"do4", "C4"},
+            {"do dièse 4", "C dièse 4"},
+            {"ré4", "D4"},
+            {"ré dièse 4", "D dièse 4"},
+            {"mi4", "E4"},
         };
         for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
-            const Names& n = names[note - FirstNote];
-            QTest::addRow("%s", n.latin) << note << Notation::Latin << QString::fromUtf8(n.latin)
-                                         << QString::fromUtf8(n.latinSpoken);
-            QTest::addRow("%s", n.letter) << note << Notation::AngloSaxon << QString::fromUtf8(n.letter)
-                                          << QString::fromUtf8(n.letterSpoken);
+            const Spoken& n = spokenNames[note - FirstNote];
+            for (const auto& [notation, spoken] : {std::pair{Notation::Latin, n.latin}, std::pair{Notation::AngloSaxon, n.letter}}) {
+                const QString caption = QString::fromStdString(DecodeForDisplay(Caption(*FindNote(note), notation)));
+                QTest::newRow(qPrintable(caption)) << note << notation << caption << QString::fromUtf8(spoken);
+            }
         }
     }
 
@@ -154,7 +152,7 @@ private slots:
         };
         if (notation == Notation::AngloSaxon)
             apply(notation);
-        QPushButton* button = NoteButton(note);
+        QPushButton* button = window_->NoteButton(note);
         QCOMPARE(button->text(), caption);
         QCOMPARE(Interface(button)->text(QAccessible::Name), spoken);
 
@@ -171,7 +169,7 @@ private slots:
     {
         window_->Notationanglosaxonne1->trigger();
         for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
-            QPushButton* button = NoteButton(note);
+            QPushButton* button = window_->NoteButton(note);
             const bool told = std::any_of(SentEvents.cbegin(), SentEvents.cend(), [button](const SentEvent& sent) {
                 return sent.object == button && sent.type == QAccessible::NameChanged;
             });
@@ -225,25 +223,24 @@ private slots:
         QCOMPARE(Interface(window_->Button_question)->state().disabled, listenUnavailable);
         QCOMPARE(Interface(window_->Button_question)->text(QAccessible::Name), "Ecouter");
         for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
-            QVERIFY2(Interface(NoteButton(note))->state().disabled == notesUnavailable,
-                     qPrintable(QString("Button%1").arg(note)));
+            QVERIFY2(Interface(window_->NoteButton(note))->state().disabled == notesUnavailable,
+                     qPrintable(window_->NoteButton(note)->objectName()));
         }
     }
 
     void verdictsAreNotificationsNamedByTheirText_data()
     {
-        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("right");
         QTest::addColumn<QString>("name");
-        QTest::newRow("right") << "Label4" << Right;
-        QTest::newRow("wrong") << "Label5" << Wrong;
+        QTest::newRow("right") << true << Right;
+        QTest::newRow("wrong") << false << Wrong;
     }
 
     void verdictsAreNotificationsNamedByTheirText()
     {
-        QFETCH(QString, label);
+        QFETCH(bool, right);
         QFETCH(QString, name);
-        auto* verdict = window_->findChild<QLabel*>(label);
-        QVERIFY(verdict != nullptr);
+        QLabel* verdict = right ? window_->RightVerdictLabel() : window_->WrongVerdictLabel();
         QAccessibleInterface* shown = Interface(verdict);
         QCOMPARE(shown->role(), QAccessible::Notification);
         QCOMPARE(shown->text(QAccessible::Name), name);
@@ -272,7 +269,7 @@ private slots:
         NoteIndex wrongNote = asked == LastNote ? FirstNote : asked + 1;
 
         for (const bool right : rightAnswers) {
-            QPushButton* answer = NoteButton(right ? asked : wrongNote);
+            QPushButton* answer = window_->NoteButton(right ? asked : wrongNote);
             answer->setFocus(Qt::TabFocusReason);
             QCOMPARE(QApplication::focusWidget(), answer);
             const std::size_t mark = SentEvents.size();
@@ -291,13 +288,13 @@ private slots:
     void aNewNoteAnnouncesNothing()
     {
         const NoteIndex asked = AskANote();
-        QTest::keyClick(NoteButton(asked), Qt::Key_Space);
+        QTest::keyClick(window_->NoteButton(asked), Qt::Key_Space);
         std::size_t mark = SentEvents.size();
         QTest::keyClick(window_->Button_nouvellenote, Qt::Key_Space);
         QCOMPARE(AnnouncedVerdicts(mark), QStringList{});
         const NoteIndex next = AskANote();
         mark = SentEvents.size();
-        QTest::keyClick(NoteButton(next), Qt::Key_Space);
+        QTest::keyClick(window_->NoteButton(next), Qt::Key_Space);
         QCOMPARE(AnnouncedVerdicts(mark), QStringList{Right});
     }
 };

@@ -44,10 +44,7 @@ private:
     RecordingNotePlayer* player_ = nullptr;
     const ExerciseState* exercise_ = nullptr;
 
-    QPushButton* NoteButton(NoteIndex note)
-    {
-        return window_->findChild<QPushButton*>(QStringLiteral("Button%1").arg(note));
-    }
+    QPushButton* NoteButton(NoteIndex note) { return window_->NoteButton(note); }
 
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 

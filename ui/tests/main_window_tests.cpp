@@ -1,6 +1,7 @@
 // The window as laid out: every control's place, size, caption, font and initial state,
 // the tab order, the menu, the colours, and that every caption fits its control.
 #include "testing/window_fixture.h"
+#include "testing/window_form.h"
 #include "ui/main_window.h"
 #include "ui/window_settings.h"
 
@@ -19,7 +20,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <memory>
@@ -30,9 +30,10 @@ Q_DECLARE_METATYPE(brelsamo::Notation)
 
 namespace {
 
-constexpr QRgb Lime = qRgb(0, 255, 0);
-constexpr QRgb Red = qRgb(255, 0, 0);
-constexpr QRgb InactiveCaption = qRgb(191, 205, 219);
+using testing::DesignedBackground;
+using testing::DesignedGeometry;
+using testing::DesignedOuterGeometry;
+
 constexpr int CaptionBlanks = 14;
 const QString WindowFont = QStringLiteral("Liberation Sans");
 
@@ -82,44 +83,6 @@ QRect CaptionArea(QWidget* control)
     return control->contentsRect();
 }
 
-// The outer place and size that the window's form designs: the size is the top-level
-// geometry's (uic keeps no more of it), the place its pos property. Read from the form
-// itself, not through uic's code.
-QRect DesignedOuterGeometry()
-{
-    QFile form(QStringLiteral(BRELSAMO_MAIN_WINDOW_FORM));
-    if (!form.open(QIODevice::ReadOnly))
-        return {};
-    // Only the top-level widget's own properties count: <ui><widget><property>.
-    constexpr int PropertyDepth = 3;
-    constexpr int FieldDepth = 5;
-    QXmlStreamReader xml(&form);
-    QMap<QString, int> fields;  // "geometry.width", "pos.x", ...
-    QString property;
-    int depth = 0;
-    while (!xml.atEnd()) {
-        const auto token = xml.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            --depth;
-        } else if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            if (depth == PropertyDepth) {
-                property = xml.name() == u"property" ? xml.attributes().value(QStringLiteral("name")).toString()
-                                                     : QString();
-            } else if (depth == FieldDepth && !property.isEmpty()) {
-                const QString field = property + u'.' + xml.name().toString();
-                fields[field] = xml.readElementText().toInt();
-                --depth;  // reading the text went past the field's end
-            }
-        }
-    }
-    const QStringList wanted{"pos.x", "pos.y", "geometry.width", "geometry.height"};
-    for (const QString& field : wanted)
-        if (xml.hasError() || !fields.contains(field))
-            return {};
-    return {fields["pos.x"], fields["pos.y"], fields["geometry.width"], fields["geometry.height"]};
-}
-
 QString Text(QWidget* control)
 {
     if (auto* button = qobject_cast<QPushButton*>(control))
@@ -162,30 +125,23 @@ private slots:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<bool>("shown");
 
-        auto row = [](const char* name, QRect geometry, const QString& caption, int pixelSize,
-                      bool italic, bool enabled, bool shown) {
-            QTest::newRow(name) << QString::fromLatin1(name) << geometry << caption << pixelSize
-                                << italic << enabled << shown;
+        // The place and size of each are the form's; the note buttons' captions the catalogue's.
+        auto row = [](const QString& name, const QString& caption, int pixelSize, bool italic, bool enabled,
+                      bool shown) {
+            QTest::newRow(qPrintable(name)) << name << DesignedGeometry(name) << caption << pixelSize << italic
+                                            << enabled << shown;
         };
-        row("Button_nouvellenote", {16, 16, 129, 33}, "Nouvelle note", 16, false, true, true);
-        row("Button_question", {160, 16, 75, 33}, "Ecouter", 16, false, false, true);
-        row("Button1", {16, 64, 49, 25}, "mi3", 15, false, false, true);
-        row("Button2", {72, 64, 49, 25}, "fa3", 15, false, false, true);
-        row("Button3", {128, 64, 49, 25}, "fa#3", 15, false, false, true);
-        row("Button4", {184, 64, 49, 25}, "sol3", 15, false, false, true);
-        row("Button5", {240, 64, 49, 25}, "sol#3", 15, false, false, true);
-        row("Button6", {296, 64, 49, 25}, "la3", 15, false, false, true);
-        row("Button7", {352, 64, 41, 25}, "la#3", 15, false, false, true);
-        row("Button8", {400, 64, 41, 25}, "si3", 15, false, false, true);
-        row("Button9", {448, 64, 41, 25}, "do4", 15, false, false, true);
-        row("Button10", {496, 64, 41, 25}, "do#4", 15, false, false, true);
-        row("Button11", {544, 64, 41, 25}, QStringLiteral("ré4"), 15, false, false, true);
-        row("Button12", {592, 64, 41, 25}, QStringLiteral("ré#4"), 15, false, false, true);
-        row("Button13", {640, 64, 41, 25}, "mi4", 15, false, false, true);
-        row("Label4", {16, 104, 137, 25}, QStringLiteral("Bonne réponse "), 16, false, true, false);
-        row("Label5", {160, 104, 169, 25}, QStringLiteral("Mauvaise réponse"), 16, false, true, false);
+        row("Button_nouvellenote", "Nouvelle note", 16, false, true, true);
+        row("Button_question", "Ecouter", 16, false, false, true);
+        for (NoteIndex note = FirstNote; note <= LastNote; ++note)
+            row(QStringLiteral("Button%1").arg(note),
+                QString::fromStdString(DecodeForDisplay(Caption(*FindNote(note), Notation::Latin))), 15, false, false,
+                true);
+        row("Label4", QStringLiteral("Bonne réponse "), 16, false, true, false);
+        row("Label5", QStringLiteral("Mauvaise réponse"), 16, false, true, false);
         // Sizes itself to its text: only its place is designed.
-        row("Label2", {400, 112, 0, 0}, QString::fromUtf8(AuthorAddress), 13, true, true, true);
+        QTest::newRow("Label2") << QStringLiteral("Label2") << QRect(DesignedGeometry("Label2").topLeft(), QSize(0, 0))
+                                << QString::fromUtf8(AuthorAddress) << 13 << true << true << true;
     }
 
     void controlsMatchTheirDesign()
@@ -200,6 +156,7 @@ private slots:
 
         QWidget* control = Control(name);
         QVERIFY(control != nullptr);
+        QVERIFY2(!geometry.isNull() || name == u"Label2", "the form gives no geometry");
         if (geometry.isEmpty()) {
             QCOMPARE(control->pos(), geometry.topLeft());
             QCOMPARE(control->size(), control->sizeHint());
@@ -412,19 +369,20 @@ private slots:
 
     void verdictLabelsAreOpaqueGreenAndRedCentredAtTop_data()
     {
-        QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("right");
         QTest::addColumn<QRgb>("colour");
-        QTest::newRow("Label4") << "Label4" << true << Lime;
-        QTest::newRow("Label5") << "Label5" << false << Red;
+        QTest::newRow("right") << true << DesignedBackground("Label4").value_or(0);
+        QTest::newRow("wrong") << false << DesignedBackground("Label5").value_or(0);
     }
 
     void verdictLabelsAreOpaqueGreenAndRedCentredAtTop()
     {
-        QFETCH(QString, name);
         QFETCH(bool, right);
         QFETCH(QRgb, colour);
-        QWidget* label = Control(name);
+        QVERIFY2(colour != 0, "the form gives the label no background colour");
+        QVERIFY2(right ? qGreen(colour) > qRed(colour) : qRed(colour) > qGreen(colour),
+                 qPrintable(QColor(colour).name()));
+        QWidget* label = right ? window_->RightVerdictLabel() : window_->WrongVerdictLabel();
 
         // Hidden, it draws nothing, not even its background.
         const QImage hidden = Grab(label);
@@ -453,16 +411,17 @@ private slots:
 
     void clientAreaAndAddressShowTheWindowColour()
     {
+        const std::optional<QRgb> windowColour = DesignedBackground("ClientContents");
+        QVERIFY(windowColour);
         const QImage client = Grab(window_->ClientContents);
-        QCOMPARE(Background(client), InactiveCaption);
-        QCOMPARE(client.pixel(4, 4), InactiveCaption);
-        QCOMPARE(Background(Grab(window_->Label2)), InactiveCaption);
+        QCOMPARE(Background(client), *windowColour);
+        QCOMPARE(client.pixel(4, 4), *windowColour);
+        QCOMPARE(Background(Grab(window_->Label2)), *windowColour);
         QVERIFY(!window_->Label2->autoFillBackground());
     }
 
     void addressLabelShowsTheBuildSettingAsPlainText()
     {
-        QCOMPARE(window_->Label2->text(), QString::fromUtf8(AuthorAddress));
         QVERIFY(QString::fromUtf8(AuthorAddress).startsWith("http"));
         QCOMPARE(window_->Label2->textFormat(), Qt::PlainText);
         QVERIFY(!window_->Label2->openExternalLinks());

@@ -148,7 +148,7 @@ private slots:
         // button usable.
         QCOMPARE(shown_->Exercise.CurrentNote(), drawn);
         QCOMPARE(shown_->Player.Requested, played);
-        QVERIFY(!window_->Label4->isVisible() && !window_->Label5->isVisible());
+        QVERIFY(!window_->RightVerdictLabel()->isVisible() && !window_->WrongVerdictLabel()->isVisible());
         QVERIFY(window_->Button13->isEnabled() && window_->Button_question->isEnabled());
     }
 

@@ -195,7 +195,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window_));
         for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
             const auto i = static_cast<std::size_t>(note - FirstNote);
-            noteButtons_[i] = window_->findChild<QPushButton*>(QStringLiteral("Button%1").arg(note));
+            noteButtons_[i] = window_->NoteButton(note);
             QVERIFY(noteButtons_[i] != nullptr);
             const NoteRow& row = *FindNote(note);
             latinCaptions_[i] = QString::fromStdString(DecodeForDisplay(Caption(row, Notation::Latin)));
