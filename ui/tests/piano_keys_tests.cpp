@@ -4,6 +4,7 @@
 // does, or nothing where the button is greyed, where a modifier is held, or for a held key's
 // repeats.
 #include "exercise/exercise_state.h"
+#include "testing/keyboard_places.h"
 #include "testing/screen_states.h"
 #include "testing/window_fixture.h"
 #include "ui/main_window.h"
@@ -19,6 +20,7 @@
 #include <vector>
 
 using namespace brelsamo;
+using namespace brelsamo::testing;
 
 Q_DECLARE_METATYPE(brelsamo::ScreenState)
 Q_DECLARE_METATYPE(brelsamo::UserEvent)
@@ -28,10 +30,16 @@ Q_DECLARE_METATYPE(brelsamo::PianoKey)
 
 namespace {
 
+// A key at its place, with the letter QWERTY types there.
+constexpr PianoKey Key(char qwertyLetter) { return {KeycodeOfQwertyLetter(qwertyLetter), qwertyLetter}; }
+constexpr PianoKey NoteKey(NoteIndex note) { return Key(QwertyLetterOfNote(note)); }
+constexpr PianoKey EcouterKey = Key(ListenQwertyLetter);
+constexpr PianoKey NouvelleNoteKey = Key(NewNoteQwertyLetter);
+
 // Keys on the piano's rows that answer nothing: over the two places where a piano has no
 // black key (QWERTY W and Y), beside the octave (Q, L), and between "Ecouter" and
 // "Nouvelle note" (B).
-constexpr PianoKey KeysOutsideThePiano[] = {{25, 'W'}, {29, 'Y'}, {24, 'Q'}, {46, 'L'}, {56, 'B'}};
+constexpr PianoKey KeysOutsideThePiano[] = {Key('W'), Key('Y'), Key('Q'), Key('L'), Key('B')};
 // How many repeats a held key sends in the test: any number above one shows a stream.
 constexpr int HeldKeyRepeats = 5;
 
@@ -79,13 +87,13 @@ private:
         default: return NoteButton(WrongAnswer());
         }
     }
-    const PianoKey& KeyOf(UserEvent event)
+    PianoKey KeyOf(UserEvent event)
     {
         switch (event) {
-        case UserEvent::NouvelleNote: return NewNoteKey;
-        case UserEvent::Ecouter: return ListenKey;
-        case UserEvent::RightAnswer: return KeyOfNote(RightAnswer());
-        default: return KeyOfNote(WrongAnswer());
+        case UserEvent::NouvelleNote: return NouvelleNoteKey;
+        case UserEvent::Ecouter: return EcouterKey;
+        case UserEvent::RightAnswer: return NoteKey(RightAnswer());
+        default: return NoteKey(WrongAnswer());
         }
     }
 
@@ -152,7 +160,7 @@ private slots:
         if (notation == Notation::AngloSaxon)
             window_->Notationanglosaxonne1->trigger();
 
-        Press(KeyOfNote(note));
+        Press(NoteKey(note));
         QCOMPARE(shown_->Player.Requested, std::vector<NoteIndex>{note});
         CheckControls(note == CurrentNote() ? ScreenState::S3 : ScreenState::S4);
         QCOMPARE(QApplication::focusWidget(), NoteButton(note));
@@ -218,7 +226,7 @@ private slots:
                     {"Meta", Qt::MetaModifier},
                     {"Ctrl+Shift", Qt::ControlModifier | Qt::ShiftModifier}};
         for (const auto& [name, modifiers] : held) {
-            for (const PianoKey& key : {KeyOfNote(FirstNote), KeyOfNote(LastNote), ListenKey, NewNoteKey})
+            for (const PianoKey& key : {NoteKey(FirstNote), NoteKey(LastNote), EcouterKey, NouvelleNoteKey})
                 QTest::addRow("%s+%c", name, key.qwertyLetter) << key << modifiers;
         }
     }
@@ -239,7 +247,7 @@ private slots:
     void shiftDoesNotMatter()
     {
         Reach(ScreenState::S2);
-        Press(KeyOfNote(FirstNote), Qt::ShiftModifier);
+        Press(NoteKey(FirstNote), Qt::ShiftModifier);
         QCOMPARE(shown_->Player.Requested, std::vector<NoteIndex>{FirstNote});
     }
 
@@ -258,7 +266,7 @@ private slots:
         Reach(ScreenState::S2);
         const NoteIndex asked = CurrentNote();
         const NoteIndex wrong = WrongAnswer();
-        const PianoKey& key = KeyOf(event);
+        const PianoKey key = KeyOf(event);
 
         SendKey(QEvent::KeyPress, key);
         const NoteIndex drawn = CurrentNote();
@@ -289,12 +297,12 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
         QWidget* menuBar = QApplication::focusWidget();
         QVERIFY(qobject_cast<QMenuBar*>(menuBar) != nullptr);
-        Press(KeyOfNote(FirstNote));
+        Press(NoteKey(FirstNote));
         CheckNothingHappened(ScreenState::S2, asked, menuBar);
 
         QTest::keyClick(menuBar, Qt::Key_Escape);
         QCOMPARE(QApplication::focusWidget(), window_->Button_nouvellenote);
-        Press(KeyOfNote(FirstNote));
+        Press(NoteKey(FirstNote));
         QCOMPARE(shown_->Player.Requested, std::vector<NoteIndex>{FirstNote});
     }
 };
