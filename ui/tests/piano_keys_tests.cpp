@@ -22,9 +22,6 @@
 using namespace brelsamo;
 using namespace brelsamo::testing;
 
-Q_DECLARE_METATYPE(brelsamo::ScreenState)
-Q_DECLARE_METATYPE(brelsamo::UserEvent)
-Q_DECLARE_METATYPE(brelsamo::Played)
 Q_DECLARE_METATYPE(brelsamo::Notation)
 Q_DECLARE_METATYPE(brelsamo::PianoKey)
 
@@ -168,17 +165,8 @@ private slots:
 
     void eachKeyDoesWhatAClickDoesFromEveryState_data()
     {
-        QTest::addColumn<ScreenState>("from");
-        QTest::addColumn<UserEvent>("event");
-        QTest::addColumn<ScreenState>("to");
-        QTest::addColumn<Played>("played");
-        for (const ScreenState from : OpenScreenStates) {
-            for (const UserEvent event :
-                 {UserEvent::NouvelleNote, UserEvent::Ecouter, UserEvent::RightAnswer, UserEvent::WrongAnswer}) {
-                const Step step = After(from, event);
-                QTest::addRow("%s, %s", Name(from), Name(event)) << from << event << step.to << step.played;
-            }
-        }
+        AddStepRows(
+            std::initializer_list{UserEvent::NouvelleNote, UserEvent::Ecouter, UserEvent::RightAnswer, UserEvent::WrongAnswer});
     }
 
     // The same steps as the clicks' (testing/screen_states.h); a greyed button's key does
