@@ -44,6 +44,7 @@ struct Row {
 constexpr double ClickVsFloor = 2;
 constexpr double ClickVsQSoundEffect = 0.2;
 constexpr double NotesWithoutDropout = 100;
+constexpr double KeyNotesWithoutDropout = 50;   // the key's rows play half as many notes
 constexpr double StartupVsReference = 1.15;
 constexpr double HoldMedianMs = 1;
 constexpr double HoldWorstMs = 5;
@@ -73,6 +74,9 @@ const std::vector<Row>& Rows()
         {"1i Click to sound on PipeWire under load: ours (NotePlayback)", "click.ours.pipewire.loaded", "ms",
          {"click.floor.pipewire.loaded"}, {{Check::WholeNotes, NotesWithoutDropout, nullptr, "0 dropouts in 100 notes"}}},
         {"1j Click to sound on PipeWire under load: raw libpulse (floor)", "click.floor.pipewire.loaded", "ms", {}, {}},
+        {"1k Key to sound: the window, the key at la3's place", "click.key", "ms",
+         {"click.window-click", "click.ours"}, {{Check::WholeNotes, KeyNotesWithoutDropout, nullptr, "0 dropouts in 50 notes"}}},
+        {"1l Click to sound: the window, la3's button clicked", "click.window-click", "ms", {"click.ours"}, {}},
         {"2a Start-up to painted window: ours", "startup.ours", "ms", {"startup.reference"},
          {{Check::RatioAtMost, StartupVsReference, "startup.reference", "≤ 1.15× reference"}}},
         {"2b Start-up to painted window: reference (our window, no sound)", "startup.reference", "ms", {}, {}},

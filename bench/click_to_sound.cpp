@@ -1,6 +1,6 @@
 // Click to sound: the time from a note's request until its first audible sample reaches
 // the sound server's sink, for one contender:
-//   brelsamo_bench_click --contender ours|qsoundeffect|floor [--plays N] [--label NAME]
+//   brelsamo_bench_click --contender ours|key|window-click|qsoundeffect|floor [--plays N] [--label NAME]
 // Run in the folder that holds the recordings, against a PulseAudio server whose default
 // sink is a null sink named "test" (bench/run.sh sets both up). Prints one line
 // "click.<label> <milliseconds>" and "click.<label>.dropouts <count>" a play,
@@ -23,6 +23,14 @@
 //
 // The contenders, all on the same recording:
 //   ours          brelsamo::NotePlayback, as the window uses it;
+//   key           the program's window with its NotePlayback, shown on the X server, every
+//                 note button usable, answered with the key at the note's place (ui/
+//                 piano_keys.h): the request is a key press and its release sent to the
+//                 window through the X server, and the time runs from just before they are
+//                 sent, through the server, Qt's event delivery and the window's key
+//                 handling, to the sound;
+//   window-click  the same window, the note's button clicked (the left button's press and
+//                 release, sent as the key's are): what a key is compared with;
 //   qsoundeffect  Qt's QSoundEffect, loaded in advance, as a Qt developer would use it;
 //   floor         a raw PulseAudio playback stream asking for the lowest latency the
 //                 server grants, connected in advance, the samples decoded in advance.
@@ -33,17 +41,20 @@
 // comes; the same QSoundEffect then stays silent.)
 #include "bench/bench_support.h"
 #include "testing/sink_recorder.h"
+#include "exercise/exercise_state.h"
 #include "exercise/note_catalogue.h"
 #include "sound/note_playback.h"
 #include "tools/audio_analysis.h"
+#include "ui/main_window.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
 #include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
 
 #include <SDL.h>
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +85,7 @@ constexpr double SinkSettleSeconds = 2.5;
 constexpr int DefaultPlays = 20;
 constexpr double MillisecondsPerSecond = 1000.0;
 constexpr pa_usec_t LowestLatencyRequestUsec = 1;   // the server raises it to its minimum
+constexpr double WindowActiveTimeoutSeconds = 10.0;
 
 class Contender {
 public:
@@ -97,6 +109,93 @@ void RunEventLoopFor(double seconds)
     QTimer::singleShot(static_cast<int>(seconds * MillisecondsPerSecond), &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+// The program's window, answered through the X server with the key at the note's place or
+// with a click on the note's button: each press and its release are sent at once, as the
+// X server would deliver them to the focused window.
+class OnTheWindow : public Contender {
+public:
+    enum class By { Key, Click };
+
+    explicit OnTheWindow(By by) : by_(by), exercise_(RandomSource::System()), window_(exercise_, player_)
+    {
+        Form1 = &window_;
+        window_.show();
+        window_.activateWindow();
+        const double shown = NowSeconds();
+        while (!window_.isActiveWindow() && NowSeconds() - shown < WindowActiveTimeoutSeconds)
+            RunEventLoopFor(OnsetPollSeconds);
+        if (!window_.isActiveWindow())
+            throw std::runtime_error("the window never got the keyboard focus");
+        const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        display_ = x11 != nullptr ? x11->display() : nullptr;
+        if (display_ == nullptr)
+            throw std::runtime_error("the window contenders need Qt on an X server (QT_QPA_PLATFORM=xcb)");
+        // Every note button usable: "Nouvelle note", then "Ecouter", whose note dies away
+        // while the sink settles, before the first request.
+        window_.Button_nouvellenote->click();
+        window_.Button_question->click();
+        button_ = window_.findChild<QWidget*>(QStringLiteral("Button%1").arg(BenchNote));
+    }
+    ~OnTheWindow() override { Form1 = nullptr; }
+
+    void Play() override
+    {
+        if (by_ == By::Key) {
+            SendKey(KeyPress);
+            SendKey(KeyRelease);
+        } else {
+            SendButton(ButtonPress);
+            SendButton(ButtonRelease);
+        }
+        XFlush(display_);
+    }
+
+private:
+    void SendKey(int type)
+    {
+        XEvent event{};
+        XKeyEvent& key = event.xkey;
+        key.type = type;
+        key.display = display_;
+        key.window = static_cast<Window>(window_.winId());
+        key.root = DefaultRootWindow(display_);
+        key.time = CurrentTime;
+        key.same_screen = True;
+        key.keycode = KeyOfNote(BenchNote).keycode;
+        XSendEvent(display_, key.window, True, KeyPressMask | KeyReleaseMask, &event);
+    }
+    // The left button at the note button's centre. Qt takes the pointer through XInput 2
+    // and selects no core button events: sent to no mask, the event goes to the window's
+    // creator, Qt, all the same.
+    void SendButton(int type)
+    {
+        const QPoint inWindow = button_->mapTo(&window_, button_->rect().center());
+        const QPoint onScreen = window_.mapToGlobal(inWindow);
+        XEvent event{};
+        XButtonEvent& click = event.xbutton;
+        click.type = type;
+        click.display = display_;
+        click.window = static_cast<Window>(window_.winId());
+        click.root = DefaultRootWindow(display_);
+        click.time = CurrentTime;
+        click.x = inWindow.x();
+        click.y = inWindow.y();
+        click.x_root = onScreen.x();
+        click.y_root = onScreen.y();
+        click.same_screen = True;
+        click.button = Button1;
+        click.state = type == ButtonRelease ? Button1Mask : 0;
+        XSendEvent(display_, click.window, False, NoEventMask, &event);
+    }
+
+    By by_;
+    NotePlayback player_{NotePlayback::Options{}};
+    ExerciseState exercise_;
+    TForm1 window_;
+    QWidget* button_ = nullptr;
+    Display* display_ = nullptr;
+};
 
 class QtSoundEffect : public Contender {
 public:
@@ -186,6 +285,10 @@ std::unique_ptr<Contender> MakeContender(const std::string& name, const std::str
 {
     if (name == "ours")
         return std::make_unique<Ours>();
+    if (name == "key")
+        return std::make_unique<OnTheWindow>(OnTheWindow::By::Key);
+    if (name == "window-click")
+        return std::make_unique<OnTheWindow>(OnTheWindow::By::Click);
     if (name == "qsoundeffect")
         return std::make_unique<QtSoundEffect>(file);
     if (name == "floor")
@@ -195,7 +298,6 @@ std::unique_ptr<Contender> MakeContender(const std::string& name, const std::str
 
 int Run(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
     std::string contenderName, label;
     int plays = DefaultPlays;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -209,11 +311,15 @@ int Run(int argc, char** argv)
     }
     if (contenderName.empty() || plays < 1) {
         std::fprintf(stderr,
-                     "usage: brelsamo_bench_click --contender ours|qsoundeffect|floor [--plays N] [--label NAME]\n");
+                     "usage: brelsamo_bench_click --contender ours|key|window-click|qsoundeffect|floor [--plays N] [--label NAME]\n");
         return EXIT_FAILURE;
     }
     if (label.empty())
         label = contenderName;
+    // The window's contenders show it; the others need only an event loop.
+    const std::unique_ptr<QCoreApplication> app = contenderName == "key" || contenderName == "window-click"
+                                                      ? std::make_unique<QApplication>(argc, argv)
+                                                      : std::make_unique<QCoreApplication>(argc, argv);
 
     const std::string file(FindNote(BenchNote)->SoundFile);
     const auto wav = analysis::ReadWav(file);

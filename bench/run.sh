@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark of Brelsamo and prints one table (Markdown): each measure's median,
 # minimum and maximum, its ratio to the reference measured in the same run, and whether
-# its goal is met. Takes about twenty-five minutes, most of it playing notes.
+# its goal is met. Takes about thirty minutes, most of it playing notes.
 #   bench/run.sh                   everything
 #   bench/run.sh --pipewire-only   click to sound on PipeWire alone (about ten minutes)
 # It installs what is missing and builds into build/ (the same set-up as ./test.sh; BUILD_DIR
@@ -21,6 +21,7 @@ CLICK_ROUNDS=2
 CLICK_PLAYS_OURS=50          # a round: 100 counted notes idle and 100 under load
 CLICK_PLAYS_FLOOR=25         # 50 and 50
 CLICK_PLAYS_QSOUNDEFFECT=10  # 20 and 20
+CLICK_PLAYS_WINDOW=25        # the window answered by a key and by a click: 50 each, idle only
 BUSY_LOOPS=2            # "under load": one busy process for each of the machine's two cores
 STARTS=10               # the program and the reference window start in turn
 HOLD_CALLS=200          # PlayNote calls for each kind of file
@@ -112,9 +113,12 @@ if [ "$server" = pipewire ]; then
   exit 0
 fi
 
-echo "1/5 Click to sound: ours, QSoundEffect, raw PulseAudio, idle and under load (about 13 minutes) ..." >&2
+echo "1/5 Click to sound: ours, QSoundEffect, raw PulseAudio, idle and under load; the window by key and by click (about 18 minutes) ..." >&2
 for _ in $(seq "$CLICK_ROUNDS"); do
   click_round ""
+  # A note answered on the program's window, through the X server: by its key, and by a click.
+  measure "$BENCH/brelsamo_bench_click" --contender key --plays "$CLICK_PLAYS_WINDOW"
+  measure "$BENCH/brelsamo_bench_click" --contender window-click --plays "$CLICK_PLAYS_WINDOW"
   start_load
   click_round ".loaded"
   stop_load

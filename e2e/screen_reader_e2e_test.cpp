@@ -4,6 +4,8 @@
 // only from the verdicts Orca speaks. Run under desktop_session.sh --x --pulse --orca.
 #include "e2e/program_under_test.h"
 #include "e2e/screen_reader_log.h"
+#include "testing/keyboard_places.h"
+#include "testing/processes.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -20,6 +22,7 @@ namespace {
 // Waits for a phrase: they catch a screen reader that never speaks, not a speed goal.
 constexpr int PhraseTimeoutMs = 20000;
 constexpr int QuitTimeoutMs = 10000;
+constexpr int SetLayoutTimeoutMs = 10000;
 // Flat review moves by words; more presses than a line has words means the word is missing.
 constexpr int MostWordsOnALine = 16;
 // Orca takes a second press of one of its keys within 500 ms as a double press, which means
@@ -72,7 +75,20 @@ const MenuNames Menus[] = {
     {"Option", {"Notation latine", "Notation anglo-saxonne"}},
 };
 
+// The key Orca names after an enabled button, on the US layout the session starts with.
+QString QwertyKey(int stop)
+{
+    if (!TabRing[stop].isNote)
+        return QString(stop == EcouterStop ? testing::ListenQwertyLetter : testing::NewNoteQwertyLetter);
+    NoteIndex note = NoNote;
+    for (int i = 0; i <= stop; ++i)
+        note += TabRing[i].isNote ? 1 : 0;
+    return QString(testing::QwertyLetterOfNote(note));
+}
+
 QString Latin(int stop) { return QString::fromUtf8(TabRing[stop].latin); }
+// What Orca says of an enabled button that takes the focus: its name, its role, its key.
+QString Focused(int stop) { return Latin(stop) + PushButton + ' ' + QwertyKey(stop); }
 QString Letter(int stop) { return QString::fromUtf8(TabRing[stop].letter); }
 int NextStop(int stop) { return (stop + 1) % TabRingSize; }
 
@@ -88,6 +104,7 @@ private slots:
     void opensSpeakingTheFocusedButton();
     void unusableControlsAreSaidGrayed();
     void keyboardAloneDoesTheExerciseAndHearsBothVerdicts();
+    void aPianoKeyAnswersAndOrcaNamesItInTheLayoutsLetter();
     void aNotationSwitchWithKeysSpeaksEachMenuItemAndTheNewName();
     void quitterChosenWithKeysEndsTheProgramWithExitCodeZero();
     void cleanupTestCase();
@@ -164,8 +181,8 @@ void ScreenReaderEndToEndTest::initTestCase()
 void ScreenReaderEndToEndTest::opensSpeakingTheFocusedButton()
 {
     QVERIFY(program_);
-    QVERIFY2(orca_.AwaitExactly(programStarted_, "Nouvelle note" + PushButton, PhraseTimeoutMs),
-             "Orca never said \"Nouvelle note push button\"");
+    QVERIFY2(orca_.AwaitExactly(programStarted_, Focused(TabRingSize - 1), PhraseTimeoutMs),
+             qPrintable("Orca never said \"" + Focused(TabRingSize - 1) + '"'));
     focusedStop_ = TabRingSize - 1;
 }
 
@@ -190,9 +207,9 @@ void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts(
     QVERIFY(program_ && focusedStop_ == TabRingSize - 1);
     // "Nouvelle note", then Tab to "Ecouter", usable now, and listen.
     QVERIFY(program_->PressKey("space"));
-    QVERIFY(PressAndHear("Tab", Latin(EcouterStop) + PushButton));
+    QVERIFY(PressAndHear("Tab", Focused(EcouterStop)));
     QVERIFY(program_->PressKey("space"));
-    QVERIFY(PressAndHear("Tab", Latin(FirstStopAfterEcouter) + PushButton));
+    QVERIFY(PressAndHear("Tab", Focused(FirstStopAfterEcouter)));
     focusedStop_ = FirstStopAfterEcouter;
 
     // Answer with each note in turn until both verdicts were spoken: the drawn note is one
@@ -208,12 +225,37 @@ void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts(
         }
         // The focus stayed on the answered button: Tab goes on to the next one.
         const int next = NextStop(focusedStop_);
-        QVERIFY2(PressAndHear("Tab", Latin(next) + PushButton),
+        QVERIFY2(PressAndHear("Tab", Focused(next)),
                  qPrintable("Tab from " + Latin(focusedStop_) + " did not reach " + Latin(next)));
         focusedStop_ = next;
     }
     QVERIFY2(heardRight, "Orca never said \"Bonne réponse\"");
     QVERIFY2(heardWrong, "Orca never said \"Mauvaise réponse\"");
+}
+
+// The key at mi3's place types Q on the French layout: pressed there, it answers, the focus
+// goes to mi3 as a click would take it, and Orca names the button with that letter.
+void ScreenReaderEndToEndTest::aPianoKeyAnswersAndOrcaNamesItInTheLayoutsLetter()
+{
+    QVERIFY(program_ && focusedStop_ >= 0);
+    // mi3 must not have the focus already, or nothing new would be said of it.
+    if (focusedStop_ == 0) {
+        QVERIFY(PressAndHear("Tab", Focused(NextStop(0))));
+        focusedStop_ = NextStop(0);
+    }
+    QString error;
+    QVERIFY2(testing::RunTool("setxkbmap", {"fr"}, SetLayoutTimeoutMs, &error), qPrintable(error));
+    const int mark = orca_.Mark();
+    const auto mi3Place = testing::KeycodeOfQwertyLetter(testing::QwertyLetterOfNote(FirstNote));
+    QVERIFY2(program_->PressKey(QString::number(mi3Place)), qPrintable(program_->Error()));
+    const QString named = Latin(0) + PushButton + " Q";
+    QVERIFY2(orca_.AwaitExactly(mark, named, PhraseTimeoutMs),
+             qPrintable("Orca did not say " + named + ", but: " + orca_.Phrases().mid(mark).join(" | ")));
+    focusedStop_ = 0;
+    const auto verdict = orca_.AwaitPhrase(mark, IsVerdict, PhraseTimeoutMs);
+    QVERIFY2(verdict, "no verdict was spoken after the key of mi3");
+    qInfo("the key at mi3's place on AZERTY: Orca said \"%s\", then \"%s\"", qPrintable(named), qPrintable(*verdict));
+    QVERIFY2(testing::RunTool("setxkbmap", {"us"}, SetLayoutTimeoutMs, &error), qPrintable(error));
 }
 
 // Reaches a menu item with the keys alone, hearing Orca speak each menu title and each item
@@ -240,11 +282,11 @@ void ScreenReaderEndToEndTest::aNotationSwitchWithKeysSpeaksEachMenuItemAndTheNe
     // Tab to a button whose name has a sharp.
     while (!Latin(focusedStop_).contains(QStringLiteral("dièse"))) {
         const int next = NextStop(focusedStop_);
-        QVERIFY(PressAndHear("Tab", Latin(next) + PushButton));
+        QVERIFY(PressAndHear("Tab", Focused(next)));
         focusedStop_ = next;
     }
     const auto saysName = [](const QString& name) {
-        return [name](const QString& phrase) { return phrase == name || phrase == name + PushButton; };
+        return [name](const QString& phrase) { return phrase == name || phrase.startsWith(name + PushButton); };
     };
     int mark = orca_.Mark();
     QVERIFY(ChooseWithKeys(MenuTitle::Option, LetterNotationItem));
@@ -256,7 +298,7 @@ void ScreenReaderEndToEndTest::aNotationSwitchWithKeysSpeaksEachMenuItemAndTheNe
              qPrintable("Orca did not say " + Latin(focusedStop_) + ", but: " + orca_.Phrases().mid(mark).join(" | ")));
     // The menu gave the focus back where it was.
     const int next = NextStop(focusedStop_);
-    QVERIFY(PressAndHear("Tab", Latin(next) + PushButton));
+    QVERIFY(PressAndHear("Tab", Focused(next)));
     focusedStop_ = next;
 }
 

@@ -11,9 +11,11 @@
 #include "ui/main_window.h"
 
 #include <QLabel>
+#include <QMetaType>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace brelsamo {
 
@@ -126,6 +128,31 @@ inline QStringList ControlsMismatch(const TForm1& window, ScreenState screen)
     check(window.RightVerdictLabel(), window.RightVerdictLabel()->isVisible(), want.label4, "visible");
     check(window.WrongVerdictLabel(), window.WrongVerdictLabel()->isVisible(), want.label5, "visible");
     return wrong;
+}
+
+}  // namespace brelsamo
+
+Q_DECLARE_METATYPE(brelsamo::ScreenState)
+Q_DECLARE_METATYPE(brelsamo::UserEvent)
+Q_DECLARE_METATYPE(brelsamo::Played)
+
+namespace brelsamo {
+
+// The data rows of a test that makes each of the events from every open screen state: the
+// columns from, event, to and played, as After() gives them.
+template <class Events>
+void AddStepRows(const Events& events)
+{
+    QTest::addColumn<ScreenState>("from");
+    QTest::addColumn<UserEvent>("event");
+    QTest::addColumn<ScreenState>("to");
+    QTest::addColumn<Played>("played");
+    for (const ScreenState from : OpenScreenStates) {
+        for (const UserEvent event : events) {
+            const Step step = After(from, event);
+            QTest::addRow("%s, %s", Name(from), Name(event)) << from << event << step.to << step.played;
+        }
+    }
 }
 
 }  // namespace brelsamo

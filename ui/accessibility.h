@@ -1,18 +1,25 @@
 // What a screen reader is told about the window beyond what Qt derives from the widgets:
-// note buttons named with their sharps in words, and verdict labels that are announced
-// each time they show, without taking the keyboard focus.
+// note buttons named with their sharps in words, each button's key, and verdict labels that
+// are announced each time they show, without taking the keyboard focus.
 #pragma once
+
+#include "ui/piano_keys.h"
 
 #include <QString>
 
 class QLabel;
 class QMenu;
+class QPushButton;
 
 namespace brelsamo {
 
 // The name a screen reader speaks for a note caption: "#" is said as " dièse "
 // ("fa#3" → "fa dièse 3", "C#4" → "C dièse 4"); other captions are spoken as they are.
 QString SpokenNoteName(const QString& caption);
+
+// Tells screen readers the button's key, as the keyboard shortcut of its press action, in
+// the letter the layout in use types there (asked anew each time a screen reader asks).
+void AnnounceKey(QPushButton* button, const PianoKey& key);
 
 // Gives the label the accessible role of a notification, named by its trimmed text:
 // screen readers speak it when it shows, and the focus stays where it is.

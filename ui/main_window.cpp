@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -24,6 +25,10 @@ namespace brelsamo {
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// Keys pressed with these leave the piano keys alone: they belong to shortcuts and to the
+// menu bar (Shift, which changes no place, does not count).
+constexpr Qt::KeyboardModifiers ModifiersOfOtherKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
 // The faces of Liberation Sans that the form's style sheets ask for, compiled into the
 // program so that no machine substitutes a wider font.
@@ -65,6 +70,10 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
     MarkAsNotification(Label5);
     for (QPushButton* button : NoteButtons())
         button->setAccessibleName(SpokenNoteName(button->text()));
+    for (NoteIndex note = FirstNote; note <= LastNote; ++note)
+        AnnounceKey(NoteButtons()[static_cast<std::size_t>(note - FirstNote)], KeyOfNote(note));
+    AnnounceKey(Button_question, ListenKey);
+    AnnounceKey(Button_nouvellenote, NewNoteKey);
     AnnounceFocusAfterClosing(Menu1);
     AnnounceFocusAfterClosing(Option1);
     // F10 reaches the menu bar as a lone Alt does. Application-wide, so that it also
@@ -108,6 +117,17 @@ QPushButton* TForm1::NoteButton(NoteIndex note) const
 QLabel* TForm1::RightVerdictLabel() const { return Label4; }
 
 QLabel* TForm1::WrongVerdictLabel() const { return Label5; }
+
+QPushButton* TForm1::ButtonOfKey(Keycode keycode) const
+{
+    if (const auto note = NoteAtKey(keycode))
+        return NoteButton(*note);
+    if (keycode == ListenKey.keycode)
+        return Button_question;
+    if (keycode == NewNoteKey.keycode)
+        return Button_nouvellenote;
+    return nullptr;
+}
 
 void TForm1::SetNoteButtonsEnabled(bool on)
 {
@@ -209,6 +229,26 @@ void TForm1::PressLoneAlt()
     QCoreApplication::sendEvent(this, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
     QCoreApplication::sendEvent(this, &release);
+}
+
+// A key reaches the window when the focused control has no use for it; the menu bar in its
+// keyboard mode and an open list take the keys themselves. The key then does what a click
+// on its button does: the button takes the focus and is clicked, at once (a click acts when
+// the mouse button is released, a key when it is pressed); nothing happens for a greyed
+// button. A held key's repeats are swallowed, so that it answers once.
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    QPushButton* button = ButtonOfKey(event->nativeScanCode());
+    if (button == nullptr || (event->modifiers() & ModifiersOfOtherKeys) ||
+        qobject_cast<QMenuBar*>(QApplication::focusWidget()) != nullptr) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat() || !button->isEnabled())
+        return;
+    button->setFocus(Qt::ShortcutFocusReason);
+    button->click();
 }
 
 // The frame becomes known when the window is shown, or, when a window manager frames

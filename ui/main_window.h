@@ -9,6 +9,7 @@
 
 #include "exercise/note_catalogue.h"
 #include "sound/note_player.h"
+#include "ui/piano_keys.h"
 #include "ui_main_window.h"
 
 #include <QMainWindow>
@@ -70,6 +71,8 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    // The piano keys (ui/piano_keys.h): a key does what a click on its button does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // What a lone Alt press does, done for F10: enters the menu bar's keyboard mode, or
@@ -78,6 +81,8 @@ private:
     // The body shared by the thirteen note buttons' handlers.
     void NoteButtonClick(NoteIndex note);
     std::array<QPushButton*, LastNote> NoteButtons() const;
+    // The button whose key sits at this place; nullptr where no button has one.
+    QPushButton* ButtonOfKey(Keycode keycode) const;
     QPoint PlaceOnScreen() const;
     void FitOuterSizeToFrame();
 

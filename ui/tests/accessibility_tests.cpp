@@ -1,9 +1,11 @@
 // The window as a screen reader meets it, through Qt's own accessibility interfaces: the
 // note buttons' spoken names in both notations, the unavailable controls, and the verdict
-// labels as notifications announced at every answer while the focus stays put.
+// labels as notifications announced at every answer while the focus stays put, and each
+// button's key in the letter of the keyboard layout in use.
 // Runs on a real X display with the accessibility bus (desktop_session.sh --x --a11y): Qt's
 // offscreen platform never turns accessibility on, and while it is off no event is sent.
 #include "exercise/exercise_state.h"
+#include "testing/processes.h"
 #include "testing/window_fixture.h"
 #include "ui/accessibility.h"
 #include "ui/main_window.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace brelsamo;
@@ -53,6 +56,18 @@ QAccessibleInterface* Interface(QWidget* control)
     QAccessibleInterface* found = QAccessible::queryAccessibleInterface(control);
     Q_ASSERT(found != nullptr);
     return found;
+}
+
+constexpr int SetLayoutTimeoutMs = 10000;
+
+// Sets the X server's keyboard layout, as a user's desktop does.
+bool SetLayout(const QString& layout)
+{
+    QString error;
+    if (brelsamo::testing::RunTool("setxkbmap", {layout}, SetLayoutTimeoutMs, &error))
+        return true;
+    qWarning("setxkbmap %s: %s", qPrintable(layout), qPrintable(error));
+    return false;
 }
 
 const QString Right = QStringLiteral("Bonne réponse");
@@ -281,6 +296,50 @@ private slots:
                 wrongNote = wrongNote == LastNote ? FirstNote : wrongNote + 1;
             if (wrongNote == asked)
                 wrongNote = wrongNote == LastNote ? FirstNote : wrongNote + 1;
+        }
+    }
+
+    void eachButtonsKeyIsTheLetterItsLayoutTypes_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("letter");
+        // The same places on both layouts; only the first white key types another letter.
+        const char* const qwerty = "ASEDRFTGHUJIK";
+        const char* const azerty = "QSEDRFTGHUJIK";
+        for (const auto& [layout, letters] : {std::pair{"us", qwerty}, std::pair{"fr", azerty}}) {
+            for (NoteIndex note = FirstNote; note <= LastNote; ++note)
+                QTest::addRow("%s, Button%d", layout, note)
+                    << layout << QString("Button%1").arg(note) << QString(QChar::fromLatin1(letters[note - FirstNote]));
+            QTest::addRow("%s, Ecouter", layout) << layout << "Button_question" << "V";
+            QTest::addRow("%s, Nouvelle note", layout) << layout << "Button_nouvellenote" << "N";
+        }
+    }
+
+    // The press action, the first (the one screen readers read the key of), has the key as
+    // its shortcut, the third part of AT-SPI's key binding; it follows a layout switch.
+    void eachButtonsKeyIsTheLetterItsLayoutTypes()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, button);
+        QFETCH(QString, letter);
+        AskANote();
+        QVERIFY(SetLayout(layout));
+        QAccessibleActionInterface* actions = Interface(Button(button))->actionInterface();
+        QVERIFY(actions != nullptr);
+        QCOMPARE(actions->actionNames().value(0), QAccessibleActionInterface::pressAction());
+        QCOMPARE(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+                 (QStringList{QString(), QString(), letter}));
+        QVERIFY(SetLayout("us"));
+    }
+
+    // A greyed button cannot be pressed: it has no press action, so no key is told for it.
+    void aGreyedButtonTellsNoKey()
+    {
+        for (QPushButton* greyed : {window_->Button_question, NoteButton(FirstNote), NoteButton(LastNote)}) {
+            QVERIFY(!greyed->isEnabled());
+            QVERIFY(!Interface(greyed)->actionInterface()->actionNames().contains(
+                QAccessibleActionInterface::pressAction()));
         }
     }
 

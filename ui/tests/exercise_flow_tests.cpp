@@ -30,10 +30,6 @@ constexpr int LoopStillRunning = 1;
 
 }  // namespace
 
-Q_DECLARE_METATYPE(brelsamo::ScreenState)
-Q_DECLARE_METATYPE(brelsamo::UserEvent)
-Q_DECLARE_METATYPE(brelsamo::Played)
-
 class ExerciseFlowTests : public QObject {
     Q_OBJECT
 
@@ -138,20 +134,7 @@ private slots:
 
     void cleanup() { shown_.reset(); }
 
-    void everyEventFromEveryState_data()
-    {
-        QTest::addColumn<ScreenState>("from");
-        QTest::addColumn<UserEvent>("event");
-        QTest::addColumn<ScreenState>("to");
-        QTest::addColumn<Played>("played");
-
-        for (ScreenState from : OpenScreenStates) {
-            for (UserEvent event : AllUserEvents) {
-                const Step step = After(from, event);
-                QTest::addRow("%s, %s", Name(from), Name(event)) << from << event << step.to << step.played;
-            }
-        }
-    }
+    void everyEventFromEveryState_data() { AddStepRows(AllUserEvents); }
 
     void everyEventFromEveryState()
     {
