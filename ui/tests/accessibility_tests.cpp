@@ -336,7 +336,7 @@ private slots:
     // A greyed button cannot be pressed: it has no press action, so no key is told for it.
     void aGreyedButtonTellsNoKey()
     {
-        for (QPushButton* greyed : {window_->Button_question, NoteButton(FirstNote), NoteButton(LastNote)}) {
+        for (QPushButton* greyed : {window_->Button_question, window_->NoteButton(FirstNote), window_->NoteButton(LastNote)}) {
             QVERIFY(!greyed->isEnabled());
             QVERIFY(!Interface(greyed)->actionInterface()->actionNames().contains(
                 QAccessibleActionInterface::pressAction()));

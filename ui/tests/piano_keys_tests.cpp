@@ -49,10 +49,7 @@ private:
     std::unique_ptr<ShownWindow> shown_;
     TForm1* window_ = nullptr;
 
-    QPushButton* NoteButton(NoteIndex note)
-    {
-        return window_->findChild<QPushButton*>(QStringLiteral("Button%1").arg(note));
-    }
+    QPushButton* NoteButton(NoteIndex note) { return window_->NoteButton(note); }
 
     NoteIndex CurrentNote() const { return shown_->Exercise.CurrentNote(); }
     NoteIndex RightAnswer() const { return CurrentNote() == NoNote ? FirstNote : CurrentNote(); }
