@@ -8,9 +8,11 @@
 #include "testing/processes.h"
 
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -33,7 +35,10 @@ constexpr int RepeatedPressGapMs = DoublePressMs + 200;
 // it still works through the last change was, now and then, not spoken at all.
 constexpr int QuietBeforeMenuMs = 1000;
 
-const QString PushButton = QStringLiteral(" push button");
+// The word Orca says for a push button's role: "push button" up to Orca 43, "button" from
+// Orca 48 on. The test learns which one this Orca says from its first phrase, and then
+// expects that one throughout.
+const QStringList PushButtonRoles = {QStringLiteral(" push button"), QStringLiteral(" button")};
 const QString Grayed = QStringLiteral(" grayed");
 const QString RightVerdict = QStringLiteral("notification Bonne réponse");
 const QString WrongVerdict = QStringLiteral("notification Mauvaise réponse");
@@ -87,8 +92,6 @@ QString QwertyKey(int stop)
 }
 
 QString Latin(int stop) { return QString::fromUtf8(TabRing[stop].latin); }
-// What Orca says of an enabled button that takes the focus: its name, its role, its key.
-QString Focused(int stop) { return Latin(stop) + PushButton + ' ' + QwertyKey(stop); }
 QString Letter(int stop) { return QString::fromUtf8(TabRing[stop].letter); }
 int NextStop(int stop) { return (stop + 1) % TabRingSize; }
 
@@ -117,6 +120,8 @@ private:
     // Presses a key and waits for a phrase that holds `words`.
     bool PressAndHearMention(const QString& key, const QString& words);
     bool ChooseWithKeys(MenuTitle title, int item);
+    // What Orca says of an enabled button that takes the focus: its name, its role, its key.
+    QString Focused(int stop) const { return Latin(stop) + pushButton_ + ' ' + QwertyKey(stop); }
     // Moves flat review along the current line until the word is under review.
     bool ReviewWord(const QString& word);
 
@@ -125,6 +130,7 @@ private:
     std::unique_ptr<ProgramUnderTest> program_;
     int programStarted_ = 0;   // the first phrase after the program was started
     int focusedStop_ = -1;     // where the keyboard focus is, in TabRing
+    QString pushButton_;       // the role word this Orca says, one of PushButtonRoles
     QString lastKey_;
     QElapsedTimer sinceLastKey_;
 };
@@ -176,6 +182,21 @@ void ScreenReaderEndToEndTest::initTestCase()
     program_ = std::make_unique<ProgramUnderTest>(ProgramUnderTest::ProgramFolder(), home_.Environment());
     QVERIFY2(program_->Start(), qPrintable(program_->Error()));
     QVERIFY2(program_->Activate(), qPrintable(program_->Error()));
+    // The window opens with the focus on "Nouvelle note", and Orca says so: every function
+    // starts from there when run alone.
+    const int last = TabRingSize - 1;
+    const auto started = orca_.AwaitPhrase(
+        programStarted_,
+        [](const QString& phrase) {
+            return std::any_of(PushButtonRoles.begin(), PushButtonRoles.end(), [&phrase](const QString& role) {
+                return phrase == Latin(TabRingSize - 1) + role + ' ' + QwertyKey(TabRingSize - 1);
+            });
+        },
+        PhraseTimeoutMs);
+    QVERIFY2(started, qPrintable("Orca never named the focused \"Nouvelle note\", but: "
+                                 + orca_.Phrases().mid(programStarted_).join(" | ")));
+    pushButton_ = started->mid(Latin(last).size()).section(' ', 0, -2);
+    focusedStop_ = last;
 }
 
 void ScreenReaderEndToEndTest::opensSpeakingTheFocusedButton()
@@ -183,7 +204,7 @@ void ScreenReaderEndToEndTest::opensSpeakingTheFocusedButton()
     QVERIFY(program_);
     QVERIFY2(orca_.AwaitExactly(programStarted_, Focused(TabRingSize - 1), PhraseTimeoutMs),
              qPrintable("Orca never said \"" + Focused(TabRingSize - 1) + '"'));
-    focusedStop_ = TabRingSize - 1;
+    qInfo("Orca says \"%s\" for the focused button at the start", qPrintable(Focused(TabRingSize - 1)));
 }
 
 // Disabled controls take no focus, so they are met in flat review (the keypad): its "current
@@ -194,12 +215,12 @@ void ScreenReaderEndToEndTest::unusableControlsAreSaidGrayed()
     // KP_Up (keypad 8): the line under review, at first the focused one.
     QVERIFY(PressAndAwait("KP_Up", [](const QString& phrase) { return phrase.contains("Ecouter"); }));
     QVERIFY2(ReviewWord("Ecouter"), "flat review never reached \"Ecouter\"");
-    QVERIFY(PressAndHear("Insert+KP_Begin", "Ecouter" + PushButton + Grayed));
+    QVERIFY(PressAndHear("Insert+KP_Begin", "Ecouter" + pushButton_ + Grayed));
     // KP_Prior (keypad 9): the next line, the note buttons.
     QVERIFY(PressAndAwait("KP_Prior", [](const QString& phrase) { return phrase.startsWith("mi3"); }));
     // Flat review reads the buttons' accessible names: "fa#3" is the words "fa dièse 3".
     QVERIFY2(ReviewWord("dièse"), "flat review never reached \"fa dièse 3\"");
-    QVERIFY(PressAndHear("Insert+KP_Begin", "fa dièse 3" + PushButton + Grayed));
+    QVERIFY(PressAndHear("Insert+KP_Begin", "fa dièse 3" + pushButton_ + Grayed));
 }
 
 void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts()
@@ -248,7 +269,7 @@ void ScreenReaderEndToEndTest::aPianoKeyAnswersAndOrcaNamesItInTheLayoutsLetter(
     const int mark = orca_.Mark();
     const auto mi3Place = testing::KeycodeOfQwertyLetter(testing::QwertyLetterOfNote(FirstNote));
     QVERIFY2(program_->PressKey(QString::number(mi3Place)), qPrintable(program_->Error()));
-    const QString named = Latin(0) + PushButton + " Q";
+    const QString named = Latin(0) + pushButton_ + " Q";
     QVERIFY2(orca_.AwaitExactly(mark, named, PhraseTimeoutMs),
              qPrintable("Orca did not say " + named + ", but: " + orca_.Phrases().mid(mark).join(" | ")));
     focusedStop_ = 0;
@@ -285,8 +306,8 @@ void ScreenReaderEndToEndTest::aNotationSwitchWithKeysSpeaksEachMenuItemAndTheNe
         QVERIFY(PressAndHear("Tab", Focused(next)));
         focusedStop_ = next;
     }
-    const auto saysName = [](const QString& name) {
-        return [name](const QString& phrase) { return phrase == name || phrase.startsWith(name + PushButton); };
+    const auto saysName = [this](const QString& name) {
+        return [name, role = pushButton_](const QString& phrase) { return phrase == name || phrase.startsWith(name + role); };
     };
     int mark = orca_.Mark();
     QVERIFY(ChooseWithKeys(MenuTitle::Option, LetterNotationItem));
