@@ -53,6 +53,11 @@ struct ShownWindow {
     }
     ~ShownWindow() { Form1 = nullptr; }
 
+    // The note button that answers the current note (the first while none is asked), and
+    // one that does not.
+    NoteIndex RightAnswer() const { return Exercise.CurrentNote() == NoNote ? FirstNote : Exercise.CurrentNote(); }
+    NoteIndex WrongAnswer() const { return RightAnswer() % LastNote + 1; }
+
     RecordingNotePlayer Player;
     ExerciseState Exercise;
     TForm1 Window;

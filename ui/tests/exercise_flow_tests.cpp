@@ -59,15 +59,9 @@ private:
         QTRY_VERIFY(!menu->isVisible());
     }
 
-    // The note button that answers the current note, and one that does not.
-    NoteIndex RightAnswer() const
-    {
-        return exercise_->CurrentNote() == NoNote ? FirstNote : exercise_->CurrentNote();
-    }
-    NoteIndex WrongAnswer() const { return RightAnswer() % LastNote + 1; }
     NoteIndex Answer(UserEvent event) const
     {
-        return event == UserEvent::RightAnswer ? RightAnswer() : WrongAnswer();
+        return event == UserEvent::RightAnswer ? shown_->RightAnswer() : shown_->WrongAnswer();
     }
 
     void Perform(UserEvent event)

@@ -52,8 +52,8 @@ private:
     QPushButton* NoteButton(NoteIndex note) { return window_->NoteButton(note); }
 
     NoteIndex CurrentNote() const { return shown_->Exercise.CurrentNote(); }
-    NoteIndex RightAnswer() const { return CurrentNote() == NoNote ? FirstNote : CurrentNote(); }
-    NoteIndex WrongAnswer() const { return RightAnswer() % LastNote + 1; }
+    NoteIndex RightAnswer() const { return shown_->RightAnswer(); }
+    NoteIndex WrongAnswer() const { return shown_->WrongAnswer(); }
 
     // A key as the platform delivers it: its place, and the QWERTY key and letter it types.
     void SendKey(QEvent::Type type, const PianoKey& key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
