@@ -114,14 +114,20 @@ private slots:
 
 private:
     // Presses a key and waits for a phrase that `wanted` accepts after it; the phrase.
-    std::optional<QString> PressAndAwait(const QString& key, const std::function<bool(const QString&)>& wanted);
+    // `pressedAt`, when given, is where the phrases after the press begin.
+    std::optional<QString> PressAndAwait(const QString& key, const std::function<bool(const QString&)>& wanted,
+                                         int* pressedAt = nullptr);
     // Presses a key and waits for exactly `phrase` after it.
     bool PressAndHear(const QString& key, const QString& phrase);
     // Presses a key and waits for a phrase that holds `words`.
     bool PressAndHearMention(const QString& key, const QString& words);
     bool ChooseWithKeys(MenuTitle title, int item);
-    // What Orca says of an enabled button that takes the focus: its name, its role, its key.
-    QString Focused(int stop) const { return Latin(stop) + pushButton_ + ' ' + QwertyKey(stop); }
+    // Waits, from the phrase `from` on, for Orca to name a button that took the focus: its
+    // name and role, then its key, in one phrase (Orca 43) or as the next phrase (Orca 48).
+    bool AwaitFocused(int from, int stop, const QString& key) const;
+    bool AwaitFocused(int from, int stop) const { return AwaitFocused(from, stop, QwertyKey(stop)); }
+    // Presses a key and waits for Orca to name the button at the stop as focused.
+    bool PressAndHearFocused(const QString& key, int stop);
     // Moves flat review along the current line until the word is under review.
     bool ReviewWord(const QString& word);
 
@@ -131,21 +137,45 @@ private:
     int programStarted_ = 0;   // the first phrase after the program was started
     int focusedStop_ = -1;     // where the keyboard focus is, in TabRing
     QString pushButton_;       // the role word this Orca says, one of PushButtonRoles
+    bool keyApart_ = false;    // whether this Orca says a button's key as a phrase of its own
     QString lastKey_;
     QElapsedTimer sinceLastKey_;
 };
 
 std::optional<QString> ScreenReaderEndToEndTest::PressAndAwait(const QString& key,
-                                                                const std::function<bool(const QString&)>& wanted)
+                                                                const std::function<bool(const QString&)>& wanted,
+                                                                int* pressedAt)
 {
     if (key == lastKey_ && sinceLastKey_.isValid() && sinceLastKey_.elapsed() < RepeatedPressGapMs)
         QThread::msleep(RepeatedPressGapMs - sinceLastKey_.elapsed());
     const int mark = orca_.Mark();
+    if (pressedAt != nullptr)
+        *pressedAt = mark;
     if (!program_->PressKey(key))
         return std::nullopt;
     lastKey_ = key;
     sinceLastKey_.start();
     return orca_.AwaitPhrase(mark, wanted, PhraseTimeoutMs);
+}
+
+bool ScreenReaderEndToEndTest::AwaitFocused(int from, int stop, const QString& key) const
+{
+    const QString named = Latin(stop) + pushButton_;
+    if (!keyApart_)
+        return orca_.AwaitExactly(from, named + ' ' + key, PhraseTimeoutMs);
+    int at = 0;
+    return orca_.AwaitExactly(from, named, PhraseTimeoutMs, &at)
+        && orca_.AwaitPhrase(at + 1, [](const QString&) { return true; }, PhraseTimeoutMs) == key;
+}
+
+bool ScreenReaderEndToEndTest::PressAndHearFocused(const QString& key, int stop)
+{
+    int pressedAt = 0;
+    if (PressAndAwait(key, [](const QString&) { return true; }, &pressedAt) && AwaitFocused(pressedAt, stop))
+        return true;
+    qWarning("after %s, Orca did not name %s with its key, but: %s", qPrintable(key), qPrintable(Latin(stop)),
+             qPrintable(orca_.Phrases().mid(pressedAt).join(" | ")));
+    return false;
 }
 
 bool ScreenReaderEndToEndTest::PressAndHear(const QString& key, const QString& phrase)
@@ -185,26 +215,32 @@ void ScreenReaderEndToEndTest::initTestCase()
     // The window opens with the focus on "Nouvelle note", and Orca says so: every function
     // starts from there when run alone.
     const int last = TabRingSize - 1;
+    const QString key = QwertyKey(last);
     const auto started = orca_.AwaitPhrase(
         programStarted_,
-        [](const QString& phrase) {
-            return std::any_of(PushButtonRoles.begin(), PushButtonRoles.end(), [&phrase](const QString& role) {
-                return phrase == Latin(TabRingSize - 1) + role + ' ' + QwertyKey(TabRingSize - 1);
+        [&](const QString& phrase) {
+            return std::any_of(PushButtonRoles.begin(), PushButtonRoles.end(), [&](const QString& role) {
+                return phrase == Latin(last) + role + ' ' + key || phrase == Latin(last) + role;
             });
         },
         PhraseTimeoutMs);
     QVERIFY2(started, qPrintable("Orca never named the focused \"Nouvelle note\", but: "
                                  + orca_.Phrases().mid(programStarted_).join(" | ")));
-    pushButton_ = started->mid(Latin(last).size()).section(' ', 0, -2);
+    keyApart_ = !started->endsWith(' ' + key);
+    pushButton_ = started->mid(Latin(last).size());
+    if (!keyApart_)
+        pushButton_.chop(key.size() + 1);
     focusedStop_ = last;
 }
 
 void ScreenReaderEndToEndTest::opensSpeakingTheFocusedButton()
 {
     QVERIFY(program_);
-    QVERIFY2(orca_.AwaitExactly(programStarted_, Focused(TabRingSize - 1), PhraseTimeoutMs),
-             qPrintable("Orca never said \"" + Focused(TabRingSize - 1) + '"'));
-    qInfo("Orca says \"%s\" for the focused button at the start", qPrintable(Focused(TabRingSize - 1)));
+    QVERIFY2(AwaitFocused(programStarted_, TabRingSize - 1),
+             qPrintable("Orca did not name the focused button with its key, but: "
+                        + orca_.Phrases().mid(programStarted_).join(" | ")));
+    qInfo("Orca names the focused button as \"%s\"%s \"%s\"", qPrintable(Latin(TabRingSize - 1) + pushButton_),
+          keyApart_ ? ", then" : " with", qPrintable(QwertyKey(TabRingSize - 1)));
 }
 
 // Disabled controls take no focus, so they are met in flat review (the keypad): its "current
@@ -228,9 +264,9 @@ void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts(
     QVERIFY(program_ && focusedStop_ == TabRingSize - 1);
     // "Nouvelle note", then Tab to "Ecouter", usable now, and listen.
     QVERIFY(program_->PressKey("space"));
-    QVERIFY(PressAndHear("Tab", Focused(EcouterStop)));
+    QVERIFY(PressAndHearFocused("Tab", EcouterStop));
     QVERIFY(program_->PressKey("space"));
-    QVERIFY(PressAndHear("Tab", Focused(FirstStopAfterEcouter)));
+    QVERIFY(PressAndHearFocused("Tab", FirstStopAfterEcouter));
     focusedStop_ = FirstStopAfterEcouter;
 
     // Answer with each note in turn until both verdicts were spoken: the drawn note is one
@@ -246,7 +282,7 @@ void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts(
         }
         // The focus stayed on the answered button: Tab goes on to the next one.
         const int next = NextStop(focusedStop_);
-        QVERIFY2(PressAndHear("Tab", Focused(next)),
+        QVERIFY2(PressAndHearFocused("Tab", next),
                  qPrintable("Tab from " + Latin(focusedStop_) + " did not reach " + Latin(next)));
         focusedStop_ = next;
     }
@@ -261,7 +297,7 @@ void ScreenReaderEndToEndTest::aPianoKeyAnswersAndOrcaNamesItInTheLayoutsLetter(
     QVERIFY(program_ && focusedStop_ >= 0);
     // mi3 must not have the focus already, or nothing new would be said of it.
     if (focusedStop_ == 0) {
-        QVERIFY(PressAndHear("Tab", Focused(NextStop(0))));
+        QVERIFY(PressAndHearFocused("Tab", NextStop(0)));
         focusedStop_ = NextStop(0);
     }
     QString error;
@@ -269,9 +305,9 @@ void ScreenReaderEndToEndTest::aPianoKeyAnswersAndOrcaNamesItInTheLayoutsLetter(
     const int mark = orca_.Mark();
     const auto mi3Place = testing::KeycodeOfQwertyLetter(testing::QwertyLetterOfNote(FirstNote));
     QVERIFY2(program_->PressKey(QString::number(mi3Place)), qPrintable(program_->Error()));
-    const QString named = Latin(0) + pushButton_ + " Q";
-    QVERIFY2(orca_.AwaitExactly(mark, named, PhraseTimeoutMs),
-             qPrintable("Orca did not say " + named + ", but: " + orca_.Phrases().mid(mark).join(" | ")));
+    const QString named = Latin(0) + pushButton_ + ", Q";
+    QVERIFY2(AwaitFocused(mark, 0, "Q"),
+             qPrintable("Orca did not name mi3 with the key Q, but: " + orca_.Phrases().mid(mark).join(" | ")));
     focusedStop_ = 0;
     const auto verdict = orca_.AwaitPhrase(mark, IsVerdict, PhraseTimeoutMs);
     QVERIFY2(verdict, "no verdict was spoken after the key of mi3");
@@ -303,7 +339,7 @@ void ScreenReaderEndToEndTest::aNotationSwitchWithKeysSpeaksEachMenuItemAndTheNe
     // Tab to a button whose name has a sharp.
     while (!Latin(focusedStop_).contains(QStringLiteral("dièse"))) {
         const int next = NextStop(focusedStop_);
-        QVERIFY(PressAndHear("Tab", Focused(next)));
+        QVERIFY(PressAndHearFocused("Tab", next));
         focusedStop_ = next;
     }
     const auto saysName = [this](const QString& name) {
@@ -319,7 +355,7 @@ void ScreenReaderEndToEndTest::aNotationSwitchWithKeysSpeaksEachMenuItemAndTheNe
              qPrintable("Orca did not say " + Latin(focusedStop_) + ", but: " + orca_.Phrases().mid(mark).join(" | ")));
     // The menu gave the focus back where it was.
     const int next = NextStop(focusedStop_);
-    QVERIFY(PressAndHear("Tab", Focused(next)));
+    QVERIFY(PressAndHearFocused("Tab", next));
     focusedStop_ = next;
 }
 
