@@ -40,8 +40,11 @@ constexpr int QuietBeforeMenuMs = 1000;
 // expects that one throughout.
 const QStringList PushButtonRoles = {QStringLiteral(" push button"), QStringLiteral(" button")};
 const QString Grayed = QStringLiteral(" grayed");
-const QString RightVerdict = QStringLiteral("notification Bonne réponse");
-const QString WrongVerdict = QStringLiteral("notification Mauvaise réponse");
+// A verdict is said as a notification: "notification Bonne réponse" in one phrase (Orca 43),
+// or "notification" and then "Bonne réponse" (Orca 48).
+const QString Notification = QStringLiteral("notification");
+const QString RightVerdict = QStringLiteral("Bonne réponse");
+const QString WrongVerdict = QStringLiteral("Mauvaise réponse");
 
 // The enabled buttons in the order Tab visits them, as Orca names them, in each notation.
 struct TabStop {
@@ -95,7 +98,7 @@ QString Latin(int stop) { return QString::fromUtf8(TabRing[stop].latin); }
 QString Letter(int stop) { return QString::fromUtf8(TabRing[stop].letter); }
 int NextStop(int stop) { return (stop + 1) % TabRingSize; }
 
-bool IsVerdict(const QString& phrase) { return phrase == RightVerdict || phrase == WrongVerdict; }
+bool IsVerdict(const QString& words) { return words == RightVerdict || words == WrongVerdict; }
 
 }  // namespace
 
@@ -126,6 +129,8 @@ private:
     // name and role, then its key, in one phrase (Orca 43) or as the next phrase (Orca 48).
     bool AwaitFocused(int from, int stop, const QString& key) const;
     bool AwaitFocused(int from, int stop) const { return AwaitFocused(from, stop, QwertyKey(stop)); }
+    // Waits, from the phrase `from` on, for a verdict said as a notification; its words.
+    std::optional<QString> AwaitVerdict(int from) const;
     // Presses a key and waits for Orca to name the button at the stop as focused.
     bool PressAndHearFocused(const QString& key, int stop);
     // Moves flat review along the current line until the word is under review.
@@ -166,6 +171,22 @@ bool ScreenReaderEndToEndTest::AwaitFocused(int from, int stop, const QString& k
     int at = 0;
     return orca_.AwaitExactly(from, named, PhraseTimeoutMs, &at)
         && orca_.AwaitPhrase(at + 1, [](const QString&) { return true; }, PhraseTimeoutMs) == key;
+}
+
+std::optional<QString> ScreenReaderEndToEndTest::AwaitVerdict(int from) const
+{
+    const auto said = [](const QString& phrase) {
+        return IsVerdict(phrase) || (phrase.startsWith(Notification + ' ') && IsVerdict(phrase.mid(Notification.size() + 1)));
+    };
+    for (int at = from;; ++at) {
+        const auto phrase = orca_.AwaitPhrase(at, said, PhraseTimeoutMs, &at);
+        if (!phrase)
+            return std::nullopt;
+        if (phrase->startsWith(Notification + ' '))
+            return phrase->mid(Notification.size() + 1);
+        if (at > 0 && orca_.Phrases().value(at - 1) == Notification)
+            return *phrase;
+    }
 }
 
 bool ScreenReaderEndToEndTest::PressAndHearFocused(const QString& key, int stop)
@@ -274,7 +295,9 @@ void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts(
     bool heardRight = false, heardWrong = false;
     for (int tries = 0; tries < TabRingSize && !(heardRight && heardWrong); ++tries) {
         if (TabRing[focusedStop_].isNote) {
-            const auto verdict = PressAndAwait("space", IsVerdict);
+            int pressedAt = 0;
+            QVERIFY(PressAndAwait("space", [](const QString&) { return true; }, &pressedAt));
+            const auto verdict = AwaitVerdict(pressedAt);
             QVERIFY2(verdict, qPrintable("no verdict was spoken after answering " + Latin(focusedStop_)));
             qInfo("%s: Orca said \"%s\"", TabRing[focusedStop_].latin, qPrintable(*verdict));
             heardRight = heardRight || *verdict == RightVerdict;
@@ -309,7 +332,7 @@ void ScreenReaderEndToEndTest::aPianoKeyAnswersAndOrcaNamesItInTheLayoutsLetter(
     QVERIFY2(AwaitFocused(mark, 0, "Q"),
              qPrintable("Orca did not name mi3 with the key Q, but: " + orca_.Phrases().mid(mark).join(" | ")));
     focusedStop_ = 0;
-    const auto verdict = orca_.AwaitPhrase(mark, IsVerdict, PhraseTimeoutMs);
+    const auto verdict = AwaitVerdict(mark);
     QVERIFY2(verdict, "no verdict was spoken after the key of mi3");
     qInfo("the key at mi3's place on AZERTY: Orca said \"%s\", then \"%s\"", qPrintable(named), qPrintable(*verdict));
     QVERIFY2(testing::RunTool("setxkbmap", {"us"}, SetLayoutTimeoutMs, &error), qPrintable(error));
