@@ -33,12 +33,16 @@ private slots:
     void quitterExitsWithZeroAndWritesNothing();
 
 private:
+    // Draws a note and listens to it, in silence: the note buttons then answer.
+    void AskNote();
+
     PrivateHome home_;
     QTemporaryDir soundless_;
     SinkListener listener_;
     double usualStartupMs_ = 0.0;
     std::unique_ptr<ProgramUnderTest> program_;
     FolderSnapshot homeBefore_;
+    bool noteAsked_ = false;
 };
 
 void NoSoundEndToEndTest::initTestCase()
@@ -61,12 +65,23 @@ void NoSoundEndToEndTest::initTestCase()
     environment.insert("ALSA_CONFIG_PATH", emptyAlsaConfiguration.fileName());
     homeBefore_ = home_.Snapshot();
     program_ = std::make_unique<ProgramUnderTest>(ProgramUnderTest::ProgramFolder(), environment);
+    // Started here, so that each function also passes alone.
+    QVERIFY2(program_->Start(), qPrintable(program_->Error()));
+}
+
+void NoSoundEndToEndTest::AskNote()
+{
+    QVERIFY2(program_->Click(NewNoteButtonRect), qPrintable(program_->Error()));
+    const std::size_t mark = listener_.Position();
+    QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
+    const Heard heard = program_->Listen(listener_, mark);
+    QVERIFY2(heard.kind == SoundKind::Silence, qPrintable("heard " + heard.Describe()));
+    noteAsked_ = true;
 }
 
 void NoSoundEndToEndTest::startsInItsUsualTime()
 {
     QVERIFY(program_);
-    QVERIFY2(program_->Start(), qPrintable(program_->Error()));
     qInfo("window drawn %.0f ms after the start with no sound, %.0f ms with sound", program_->StartupMs(),
           usualStartupMs_);
     QVERIFY2(program_->StartupMs() < usualStartupMs_ + StartupSlackMs,
@@ -78,17 +93,19 @@ void NoSoundEndToEndTest::startsInItsUsualTime()
 void NoSoundEndToEndTest::ecouterIsSilent()
 {
     QVERIFY(program_);
-    QVERIFY2(program_->Click(NewNoteButtonRect), qPrintable(program_->Error()));
-    const std::size_t mark = listener_.Position();
-    QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(listener_, mark);
-    QVERIFY2(heard.kind == SoundKind::Silence, qPrintable("heard " + heard.Describe()));
+    AskNote();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(program_->IsHealthy(), qPrintable(program_->Error()));
 }
 
 void NoSoundEndToEndTest::everyAnswerShowsItsVerdict()
 {
     QVERIFY(program_);
+    if (!noteAsked_)
+        AskNote();
+    if (QTest::currentTestFailed())
+        return;
     // Answering each note in turn: the first answer shows a verdict, and exactly one answer,
     // the drawn note, turns it green. A wrong answer after a wrong one changes nothing on screen.
     Verdict shown = Verdict::None;
@@ -119,8 +136,10 @@ void NoSoundEndToEndTest::everyAnswerShowsItsVerdict()
 void NoSoundEndToEndTest::notationStillSwitches()
 {
     QVERIFY(program_);
+    // The verdict on screen, whichever it is (red after the answers above), stays.
+    const Verdict before = program_->ReadVerdict();
     QVERIFY2(program_->SwitchNotationToLettersAndBack(), qPrintable(program_->Error()));
-    QCOMPARE(program_->ReadVerdict(), Verdict::Wrong);
+    QCOMPARE(program_->ReadVerdict(), before);
 }
 
 void NoSoundEndToEndTest::quitterExitsWithZeroAndWritesNothing()
