@@ -129,6 +129,8 @@ private:
     // name and role, then its key, in one phrase (Orca 43) or as the next phrase (Orca 48).
     bool AwaitFocused(int from, int stop, const QString& key) const;
     bool AwaitFocused(int from, int stop) const { return AwaitFocused(from, stop, QwertyKey(stop)); }
+    // From the focus on "Nouvelle note": draws a note and listens to it, with keys alone.
+    void AskNoteWithKeys();
     // Waits, from the phrase `from` on, for a verdict said as a notification; its words.
     std::optional<QString> AwaitVerdict(int from) const;
     // Presses a key and waits for Orca to name the button at the stop as focused.
@@ -143,6 +145,7 @@ private:
     int focusedStop_ = -1;     // where the keyboard focus is, in TabRing
     QString pushButton_;       // the role word this Orca says, one of PushButtonRoles
     bool keyApart_ = false;    // whether this Orca says a button's key as a phrase of its own
+    bool noteAsked_ = false;   // whether a note was drawn and heard, so the note buttons answer
     QString lastKey_;
     QElapsedTimer sinceLastKey_;
 };
@@ -280,7 +283,7 @@ void ScreenReaderEndToEndTest::unusableControlsAreSaidGrayed()
     QVERIFY(PressAndHear("Insert+KP_Begin", "fa dièse 3" + pushButton_ + Grayed));
 }
 
-void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts()
+void ScreenReaderEndToEndTest::AskNoteWithKeys()
 {
     QVERIFY(program_ && focusedStop_ == TabRingSize - 1);
     // "Nouvelle note", then Tab to "Ecouter", usable now, and listen.
@@ -289,6 +292,14 @@ void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts(
     QVERIFY(program_->PressKey("space"));
     QVERIFY(PressAndHearFocused("Tab", FirstStopAfterEcouter));
     focusedStop_ = FirstStopAfterEcouter;
+    noteAsked_ = true;
+}
+
+void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts()
+{
+    AskNoteWithKeys();
+    if (QTest::currentTestFailed())
+        return;
 
     // Answer with each note in turn until both verdicts were spoken: the drawn note is one
     // of the thirteen, so a full turn of the ring meets it.
@@ -318,6 +329,10 @@ void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts(
 void ScreenReaderEndToEndTest::aPianoKeyAnswersAndOrcaNamesItInTheLayoutsLetter()
 {
     QVERIFY(program_ && focusedStop_ >= 0);
+    if (!noteAsked_)
+        AskNoteWithKeys();
+    if (QTest::currentTestFailed())
+        return;
     // mi3 must not have the focus already, or nothing new would be said of it.
     if (focusedStop_ == 0) {
         QVERIFY(PressAndHearFocused("Tab", NextStop(0)));
@@ -359,6 +374,11 @@ bool ScreenReaderEndToEndTest::ChooseWithKeys(MenuTitle title, int item)
 void ScreenReaderEndToEndTest::aNotationSwitchWithKeysSpeaksEachMenuItemAndTheNewName()
 {
     QVERIFY(program_ && focusedStop_ >= 0);
+    // The Tab ring below holds the note buttons: usable once a note is asked.
+    if (!noteAsked_)
+        AskNoteWithKeys();
+    if (QTest::currentTestFailed())
+        return;
     // Tab to a button whose name has a sharp.
     while (!Latin(focusedStop_).contains(QStringLiteral("dièse"))) {
         const int next = NextStop(focusedStop_);
