@@ -69,16 +69,6 @@ readonly in_session_home=(env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_H
 
 start_pipewire() {
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-  # The graph runs at the recordings' rate, so that nothing is resampled between the
-  # program and the sink's monitor: PipeWire's adaptive resampler, still settling in the
-  # seconds after a start, was heard shifting a note by 30 cents and more.
-  mkdir -p "$session_dir/.config/pipewire/pipewire.conf.d"
-  cat >"$session_dir/.config/pipewire/pipewire.conf.d/brelsamo-test-rate.conf" <<'CONF'
-context.properties = {
-    default.clock.rate = 44100
-    default.clock.allowed-rates = [ 44100 ]
-}
-CONF
   launch pipewire.log "${in_session_home[@]}" pipewire
   # The socket file of a killed server stays: only an answer says that the new one listens.
   # WirePlumber and the pulse server started before that fail to connect, and end.
