@@ -20,8 +20,12 @@ class SinkRecorder;
 
 enum class SoundKind { Silence, Note, Bell, Other };
 
-// The recordings are in tune to a few cents; a note heard further off was played wrongly.
-constexpr double PitchToleranceCents = 30.0;
+// Which note was heard through a live server. The recordings' tuning is checked to the cent
+// on the files themselves, and the playback's pitch by the playback tests; here a note only
+// has to be told from its neighbours, 100 cents away. PipeWire 1.4's pulse server was heard
+// recording a note up to 34 cents off in the seconds after it started (its rate matching of
+// the recording stream, as far as measured), so the bound stays below the half-way 50.
+constexpr double PitchToleranceCents = 45.0;
 
 // The Latin name of a note ("la3"), for messages.
 QString NoteName(NoteIndex note);
