@@ -22,9 +22,9 @@ enum class SoundKind { Silence, Note, Bell, Other };
 
 // Which note was heard through a live server. The recordings' tuning is checked to the cent
 // on the files themselves, and the playback's pitch by the playback tests; here a note only
-// has to be told from its neighbours, 100 cents away. PipeWire 1.4's pulse server was heard
-// recording a note up to 34 cents off in the seconds after it started (its rate matching of
-// the recording stream, as far as measured), so the bound stays below the half-way 50.
+// has to be told from its neighbours, 100 cents away, so the bound stays below the half-way
+// 50. A graph cycle that a server misses leaves a gap in what is recorded, and a gap inside
+// the analysed stretch moves the pitch found: 32 cents was seen on PipeWire 1.4.
 constexpr double PitchToleranceCents = 45.0;
 
 // The Latin name of a note ("la3"), for messages.

@@ -67,8 +67,23 @@ start_pulseaudio() {
 # run's state take part, and the state dies with the session.
 readonly in_session_home=(env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME HOME="$session_dir")
 
+# PipeWire raises its smallest period on a virtual machine (its vm.overrides, the same on
+# 0.3 and 1.4), which it recognises by the firmware's DMI tables. A container on a virtual
+# machine hides those tables: the graph then runs at periods of under 3 ms that such a
+# machine cannot keep, and every low-latency stream, even one whose sound is written whole
+# in advance, loses pieces of it. Where the processor says that it runs under a hypervisor,
+# the session's PipeWire is given those overrides, as a desktop on that machine would be.
+vm_overrides() {
+  grep -qw hypervisor /proc/cpuinfo 2>/dev/null || return 0
+  local config="$session_dir/.config/pipewire"
+  mkdir -p "$config/pipewire.conf.d" "$config/pipewire-pulse.conf.d"
+  echo 'context.properties = { default.clock.min-quantum = 1024 }' >"$config/pipewire.conf.d/virtual-machine.conf"
+  echo 'pulse.properties = { pulse.min.quantum = 1024/48000 }' >"$config/pipewire-pulse.conf.d/virtual-machine.conf"
+}
+
 start_pipewire() {
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  vm_overrides
   launch pipewire.log "${in_session_home[@]}" pipewire
   # The socket file of a killed server stays: only an answer says that the new one listens.
   # WirePlumber and the pulse server started before that fail to connect, and end.
