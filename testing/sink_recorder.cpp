@@ -214,8 +214,11 @@ std::optional<SinkRecorder::TimeMap> SinkRecorder::FitTimeMap(double from, doubl
             n += 1, sumT += t, sumP += timing.playing, sumTT += t * t, sumTP += t * timing.playing;
         }
         const double denominator = n * sumTT - sumT * sumT;
+        // A server whose period is longer than OutlierSeconds answers in steps of a period,
+        // all of them off any line by more than that: the first, coarser line is then the
+        // best there is.
         if (n < MinimumTimingsInFit || denominator <= 0)
-            return std::nullopt;
+            return map;
         TimeMap next;
         next.origin = from;
         next.rate = (n * sumTP - sumT * sumP) / denominator;
@@ -225,7 +228,7 @@ std::optional<SinkRecorder::TimeMap> SinkRecorder::FitTimeMap(double from, doubl
             if (timing.taken < from || timing.taken > to)
                 continue;
             const double residual = std::abs(next.StreamSecondsAt(timing.taken) - timing.playing);
-            if (residual <= OutlierSeconds)
+            if (pass == 0 || residual <= OutlierSeconds)
                 squares += residual * residual;
         }
         next.rmsResidual = std::sqrt(squares / n);
