@@ -146,3 +146,10 @@ fi
 "$@" &
 child=$!
 wait $child
+status=$?
+# A command that failed may have lost its sound server on the way: whether it still runs,
+# and its logs, before the session and its logs go.
+if [ $status -ne 0 ] && [ -n "${BRELSAMO_SOUND_SERVER:-}" ]; then
+  "$BRELSAMO_SOUND_SERVER_CONTROL" report
+fi
+exit $status

@@ -5,6 +5,7 @@
 #   sound_server.sh start   starts the server and waits until it serves the null sink "test"
 #                           as its default sink
 #   sound_server.sh stop    SIGKILLs every process of the server and waits until they are gone
+#   sound_server.sh report  says which of the server's processes still run, and shows its logs
 # The session exports what this needs: BRELSAMO_SOUND_SERVER (pulseaudio or pipewire),
 # BRELSAMO_SESSION_DIR, PULSE_SERVER, and for PipeWire XDG_RUNTIME_DIR and PIPEWIRE_RUNTIME_DIR.
 # The servers' pids are kept in $BRELSAMO_SESSION_DIR/sound-server.pids; their output goes to
@@ -41,12 +42,32 @@ none_alive() {
 
 has_test_sink() { pactl list short sinks | grep -q $'\ttest\t'; }
 
-fail() {
-  echo "sound_server.sh: $1" >&2
+show_logs() {
+  local log
   for log in pulse.log pipewire.log wireplumber.log pipewire-pulse.log; do
     [ -f "$session_dir/$log" ] && { echo "--- $log" >&2; tail -n 20 "$session_dir/$log" >&2; }
   done
+}
+
+fail() {
+  echo "sound_server.sh: $1" >&2
+  show_logs
   exit 1
+}
+
+# Says which of the server's processes still run, with their logs: for a command that
+# failed, whether its sound server went away under it.
+report() {
+  local pid pids
+  pids=$(cat "$pid_file" 2>/dev/null)
+  for pid in $pids; do
+    if none_alive "$pid"; then
+      echo "sound_server.sh: server process $pid has ended" >&2
+    else
+      echo "sound_server.sh: server process $pid ($(cat "/proc/$pid/comm" 2>/dev/null)) still runs" >&2
+    fi
+  done
+  show_logs
 }
 
 start_pulseaudio() {
@@ -116,5 +137,6 @@ stop_server() {
 case "${1:-}" in
   start) "start_$server" ;;
   stop) stop_server ;;
-  *) echo "usage: sound_server.sh start|stop" >&2; exit 2 ;;
+  report) report ;;
+  *) echo "usage: sound_server.sh start|stop|report" >&2; exit 2 ;;
 esac
