@@ -206,7 +206,11 @@ void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts()
         QThread::msleep(MidNoteMs);
     }
     QVERIFY2(ControlServer("stop", &error), qPrintable(error));
-    listener_.reset();   // its server is gone
+    // The recording ended with its server: a listen says so, never that the sink was silent.
+    const Heard unrecorded = listener_->ListenFrom(listener_->Position());
+    QVERIFY2(unrecorded.kind == SoundKind::NotRecorded,
+             qPrintable("with the server killed, the listener heard " + unrecorded.Describe()));
+    listener_.reset();
     ++restarts_;
 
     // Clicks while it is down: the window works, and the worker is not stuck.

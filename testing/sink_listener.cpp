@@ -83,6 +83,7 @@ QString Heard::Describe() const
     case SoundKind::Note: return NoteName(note) + pitch + at;
     case SoundKind::Bell: return "the alert bell" + likeness + at;
     case SoundKind::Other: return "an unknown sound" + likeness + at;
+    case SoundKind::NotRecorded: return "nothing: " + lost;
     }
     return {};
 }
@@ -148,6 +149,12 @@ Heard SinkListener::ListenFrom(std::size_t from, const std::function<void()>& on
     for (;;) {
         if (onPoll)
             onPoll();
+        if (const std::string lost = recorder_ ? recorder_->Lost() : "no recording was started"; !lost.empty()) {
+            Heard heard;
+            heard.kind = SoundKind::NotRecorded;
+            heard.lost = QString::fromStdString(lost);
+            return heard;
+        }
         samples = Samples(from, Position());
         const auto onset = analysis::FindOnset(samples, OnsetDbfs);
         if (!onset) {

@@ -18,7 +18,9 @@ namespace brelsamo::testing {
 
 class SinkRecorder;
 
-enum class SoundKind { Silence, Note, Bell, Other };
+// NotRecorded: the recording itself ended (the server went away or dropped its stream), so
+// nothing can be said of what played; never taken for silence.
+enum class SoundKind { Silence, Note, Bell, Other, NotRecorded };
 
 // Which note was heard through a live server. The recordings' tuning is checked to the cent
 // on the files themselves, and the playback's pitch by the playback tests; here a note only
@@ -39,6 +41,7 @@ struct Heard {
     double bellLikeness = 0.0; // for a sound that is no note: its waveform's likeness to the bell, 0 to 1
     double peakDbfs = 0.0;
     double onsetMs = 0.0;      // from the start of the listen
+    QString lost;              // for NotRecorded: why the recording ended
     QString Describe() const;
     // True for that note, played in tune (within PitchToleranceCents).
     bool IsNote(NoteIndex wanted) const;

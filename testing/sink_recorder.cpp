@@ -110,18 +110,25 @@ SinkRecorder::SinkRecorder(const char* source, Mode mode) : connection_("brelsam
     stream_ = pa_stream_new(connection_.Context(), "sink monitor", &spec, nullptr);
     if (!stream_)
         throw std::runtime_error("pa_stream_new failed: " + connection_.LastError());
-    pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* loop) { SignalLoop(static_cast<pa_threaded_mainloop*>(loop)); },
-        connection_.Loop());
+    pa_stream_set_state_callback(stream_, &SinkRecorder::OnState, this);
     pa_stream_set_read_callback(stream_, &SinkRecorder::OnRead, this);
     const uint32_t fragment = static_cast<uint32_t>(pa_usec_to_bytes(mode == Mode::Timed ? TimedLatencyUsec : UntimedLatencyUsec, &spec));
     constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
     const pa_buffer_attr attr{ServerDefault, ServerDefault, ServerDefault, ServerDefault, fragment};
     // Kept on its source: the server would otherwise move it along when the default sink changes.
     constexpr auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, source, &attr, flags) < 0)
-        throw std::runtime_error("pa_stream_connect_record failed: " + connection_.LastError());
-    connection_.WaitUntilReady(stream_);
+    try {
+        if (pa_stream_connect_record(stream_, source, &attr, flags) < 0)
+            throw std::runtime_error("pa_stream_connect_record failed: " + connection_.LastError());
+        connection_.WaitUntilReady(stream_);
+    } catch (...) {
+        // No destructor runs: the stream's callbacks must not reach this recorder's members
+        // while the connection, the last member to go, closes.
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_unref(stream_);
+        throw;
+    }
     if (mode == Mode::Timed)
         timer_ = pa_context_rttime_new(connection_.Context(), pa_rtclock_now() + TimingPeriodUsec,
                                        &SinkRecorder::OnTimer, this);
@@ -147,6 +154,16 @@ SinkRecorder::~SinkRecorder()
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
     }
+}
+
+void SinkRecorder::OnState(pa_stream* stream, void* self)
+{
+    auto* recorder = static_cast<SinkRecorder*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    // The destructor clears this callback before it disconnects: an end seen here is the server's.
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && recorder->lost_.empty())
+        recorder->lost_ = "the server ended the recording of the sink: " + recorder->connection_.LastError();
+    SignalLoop(recorder->connection_.Loop());
 }
 
 void SinkRecorder::OnRead(pa_stream* stream, size_t, void* self)
@@ -292,6 +309,12 @@ size_t SinkRecorder::RecordedFrames()
 {
     PulseConnection::Lock lock(connection_);
     return samples_.size() / Channels;
+}
+
+std::string SinkRecorder::Lost()
+{
+    PulseConnection::Lock lock(connection_);
+    return lost_;
 }
 
 double SinkRecorder::ThreadCpuSeconds()

@@ -109,6 +109,9 @@ public:
 
     // Frames recorded so far.
     size_t RecordedFrames();
+    // Empty while the recording runs; once the server ended the stream or went away, why:
+    // from then on no frame comes, which is no silence of the sink.
+    std::string Lost();
     // The recorded frames [from, to), as far as recorded, mixed down to mono.
     std::vector<float> Mono(size_t from, size_t to);
 
@@ -122,6 +125,7 @@ public:
     double WorstRmsResidual() const;
 
 private:
+    static void OnState(pa_stream* stream, void* self);
     static void OnRead(pa_stream* stream, size_t bytes, void* self);
     static void OnTimer(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
     static void OnTiming(pa_stream* stream, int success, void* self);
@@ -140,6 +144,7 @@ private:
     PulseConnection connection_;
     pa_stream* stream_ = nullptr;
     std::vector<std::int16_t> samples_;              // interleaved, as recorded
+    std::string lost_;                               // why the stream ended, once it has
     pa_time_event* timer_ = nullptr;
     pa_operation* timingRequest_ = nullptr;          // the timing question awaiting its answer
     double timingAsked_ = 0;
