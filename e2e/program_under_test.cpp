@@ -228,11 +228,11 @@ bool ProgramUnderTest::LearnMenuTitles()
     for (int x = 0; x < bar.width(); ++x)
         for (int y = 0; y < bar.height() && !inked[x]; ++y)
             inked[x] = Contrasts(bar.pixel(x, y), backgroundGrey);
-    menuTitleCentres_.clear();
+    menuTitles_.clear();
     for (const auto& [first, last] : Clusters(inked, WordGap))
-        menuTitleCentres_ << window_.left() + (first + last) / 2;
-    if (menuTitleCentres_.size() < 2)
-        return Fail(QString("the menu bar shows %1 titles, not \"Menu\" and \"Option\"").arg(menuTitleCentres_.size()));
+        menuTitles_ << QRect(window_.left() + first, window_.top(), last - first + 1, menuBarHeight_);
+    if (menuTitles_.size() < 2)
+        return Fail(QString("the menu bar shows %1 titles, not \"Menu\" and \"Option\"").arg(menuTitles_.size()));
     return true;
 }
 
@@ -370,7 +370,7 @@ std::optional<QRect> ProgramUnderTest::FindPopup()
 bool ProgramUnderTest::ChooseMenuItem(MenuTitle title, int item)
 {
     const int titleIndex = static_cast<int>(title);
-    const QPoint titlePoint(menuTitleCentres_.value(titleIndex), window_.top() + menuBarHeight_ / 2);
+    const QPoint titlePoint(menuTitles_.value(titleIndex).center().x(), window_.top() + menuBarHeight_ / 2);
     if (!ClickAt(titlePoint))
         return false;
     QElapsedTimer timer;

@@ -9,6 +9,7 @@
 #include "testing/private_home.h"
 #include "testing/sink_listener.h"
 #include "testing/window_form.h"
+#include "ui/window_colours.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -40,8 +41,6 @@ inline const QRect NewNoteButtonRect = testing::DesignedGeometry("Button_nouvell
 inline const QRect ListenButtonRect = testing::DesignedGeometry("Button_question");        // "Ecouter"
 inline const QRect RightVerdictRect = testing::DesignedGeometry("Label4");  // "Bonne réponse " on green
 inline const QRect WrongVerdictRect = testing::DesignedGeometry("Label5");  // "Mauvaise réponse" on red
-inline const QRgb RightVerdictColour = testing::DesignedBackground("Label4").value_or(0);
-inline const QRgb WrongVerdictColour = testing::DesignedBackground("Label5").value_or(0);
 
 QRect NoteButtonRect(NoteIndex note);  // the button of note 1..13
 QRect NoteButtonRowRect();             // the thirteen note buttons together
@@ -94,6 +93,8 @@ public:
     double StartupMs() const { return startupMs_; }   // from the start to the window drawn
     QRect WindowRect() const { return window_; }
     int MenuBarHeight() const { return menuBarHeight_; }
+    // Where the menu titles' text lies on the screen, "Menu" first, as tall as the menu bar.
+    const QList<QRect>& MenuTitleRects() const { return menuTitles_; }
 
     // Still running, not crashed and of a sane size; sets Error otherwise.
     bool IsHealthy();
@@ -157,7 +158,7 @@ private:
     QString windowId_;
     QRect window_;
     int menuBarHeight_ = -1;
-    QList<int> menuTitleCentres_;   // screen x of "Menu" and "Option"
+    QList<QRect> menuTitles_;   // the screen columns of "Menu" and "Option", the bar's height
     double startupMs_ = 0.0;
     QElapsedTimer lastClick_;
     double exitMs_ = 0.0;

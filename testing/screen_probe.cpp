@@ -1,8 +1,10 @@
 #include "testing/screen_probe.h"
 
 #include "testing/processes.h"
+#include "ui/window_colours.h"
 
 #include <QElapsedTimer>
+#include <QColor>
 #include <QGuiApplication>
 #include <QMap>
 #include <QPixmap>
@@ -19,6 +21,7 @@ constexpr int ToolTimeoutMs = 10000;
 constexpr int PollMs = 20;
 constexpr int SettleMs = 100;          // a drawn window or menu must hold still this long
 constexpr int TextContrast = 80;        // grey-level difference between text and background
+constexpr QRgb OpaqueAlpha = 0xff000000u;  // colours are compared without their alpha
 
 }  // namespace
 
@@ -42,6 +45,60 @@ double ShareOf(const QImage& image, QRect rect, QRgb colour)
 }
 
 bool Contrasts(QRgb pixel, int backgroundGrey) { return std::abs(qGray(pixel) - backgroundGrey) > TextContrast; }
+
+QString PaintedText::Describe() const
+{
+    return QStringLiteral("%1 on %2: %3 : 1")
+        .arg(QColor(ink).name(), QColor(background).name())
+        .arg(contrast, 0, 'f', 2);
+}
+
+namespace {
+
+// How many of the rectangle's pixels have each colour, opaque.
+QMap<QRgb, int> ColourCounts(const QImage& image, QRect rect)
+{
+    rect &= image.rect();
+    QMap<QRgb, int> count;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            ++count[image.pixel(x, y) | OpaqueAlpha];
+    return count;
+}
+
+QRgb MostCommonIn(const QMap<QRgb, int>& count)
+{
+    QRgb most = 0;
+    int times = 0;
+    for (auto it = count.cbegin(); it != count.cend(); ++it) {
+        if (it.value() > times) {
+            times = it.value();
+            most = it.key();
+        }
+    }
+    return most;
+}
+
+}  // namespace
+
+QRgb MostCommonColour(const QImage& image, QRect rect) { return MostCommonIn(ColourCounts(image, rect)); }
+
+std::optional<PaintedText> MeasureText(const QImage& image, QRect area)
+{
+    const QMap<QRgb, int> count = ColourCounts(image, area);
+    if (count.size() < 2)
+        return std::nullopt;
+    PaintedText text;
+    text.background = MostCommonIn(count);
+    for (auto it = count.cbegin(); it != count.cend(); ++it) {
+        const double contrast = ContrastRatio(QColor(it.key()), QColor(text.background));
+        if (contrast > text.contrast) {
+            text.contrast = contrast;
+            text.ink = it.key();
+        }
+    }
+    return text;
+}
 
 // Runs of true in `marks` merged across gaps of up to maxGap; [first, last] index pairs.
 QList<QPair<int, int>> Clusters(const std::vector<bool>& marks, int maxGap)

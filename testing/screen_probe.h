@@ -32,6 +32,21 @@ bool IsUniform(const QImage& image);
 double ShareOf(const QImage& image, QRect rect, QRgb colour);
 // True for a pixel that stands out from a background of this grey as text does.
 bool Contrasts(QRgb pixel, int backgroundGrey);
+// The colour most of the rectangle's pixels have: the background behind any text there.
+QRgb MostCommonColour(const QImage& image, QRect rect);
+
+// A text as painted in an area: its background, the colour most of the area's pixels have;
+// its ink, the pixel that stands out from that background the most, which is the text's own
+// colour where a stroke covers a whole pixel; and their contrast as WCAG measures it.
+struct PaintedText {
+    QRgb background = 0;
+    QRgb ink = 0;
+    double contrast = 1.0;
+    QString Describe() const;   // "#000000 on #00ff00: 15.3 : 1"
+};
+// nullopt where the area holds one colour only: no text is painted there.
+std::optional<PaintedText> MeasureText(const QImage& image, QRect area);
+
 // Runs of true in `marks` merged across gaps of up to maxGap; [first, last] index pairs.
 QList<QPair<int, int>> Clusters(const std::vector<bool>& marks, int maxGap);
 

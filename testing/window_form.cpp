@@ -2,9 +2,10 @@
 
 #include <QFile>
 #include <QMap>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QXmlStreamReader>
+
+#include <optional>
 
 namespace brelsamo::testing {
 
@@ -86,15 +87,6 @@ const Form& TheForm()
     return form;
 }
 
-std::optional<QRgb> BackgroundIn(const QString& declarations)
-{
-    static const QRegularExpression colour(QStringLiteral(R"(background-color:\s*rgb\((\d+),\s*(\d+),\s*(\d+)\))"));
-    const QRegularExpressionMatch match = colour.match(declarations);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return qRgb(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-}
-
 }  // namespace
 
 QRect DesignedOuterGeometry()
@@ -107,18 +99,6 @@ QRect DesignedOuterGeometry()
 
 QRect DesignedGeometry(const QString& control) { return TheForm().geometry.value(control); }
 
-std::optional<QRgb> DesignedBackground(const QString& control)
-{
-    const Form& form = TheForm();
-    if (const auto own = BackgroundIn(form.styleSheet.value(control)))
-        return own;
-    const QRegularExpression rule(QStringLiteral(R"(QWidget#%1\s*\{([^}]*)\})").arg(QRegularExpression::escape(control)));
-    for (const QString& sheet : form.styleSheet) {
-        const QRegularExpressionMatch match = rule.match(sheet);
-        if (match.hasMatch())
-            return BackgroundIn(match.captured(1));
-    }
-    return std::nullopt;
-}
+QStringList DesignedStyleSheets() { return TheForm().styleSheet.values(); }
 
 }  // namespace brelsamo::testing

@@ -1,13 +1,11 @@
 // The window's form (ui/main_window.ui) as designed, read from the file itself rather than
-// through uic's code: the one place where the controls' places, sizes and colours are
+// through uic's code: the one place where the controls' places and sizes are
 // written, for the tests that check the window against them.
 #pragma once
 
-#include <QColor>
 #include <QRect>
 #include <QString>
-
-#include <optional>
+#include <QStringList>
 
 namespace brelsamo::testing {
 
@@ -19,8 +17,7 @@ QRect DesignedOuterGeometry();
 // from the corner below the menu bar). Empty where the form gives it none.
 QRect DesignedGeometry(const QString& control);
 
-// The background colour that the form's style sheets give a control: its own, or a rule
-// "QWidget#name" of an enclosing widget's.
-std::optional<QRgb> DesignedBackground(const QString& control);
+// Every style sheet the form gives a control or the window.
+QStringList DesignedStyleSheets();
 
 }  // namespace brelsamo::testing

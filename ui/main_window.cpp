@@ -2,6 +2,7 @@
 
 #include "exercise/exercise_state.h"
 #include "ui/accessibility.h"
+#include "ui/window_colours.h"
 #include "ui/window_settings.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyleHints>
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
@@ -62,6 +64,13 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
     // FitOuterSizeToFrame has run, so the place is fitted to the screen for that size.
     DesignedOuter_ = QRect(pos(), size());
     move(PlaceOnScreen());
+    // The colours follow the desktop's palette, now and whenever its theme changes
+    // (event() sees the palette change).
+    FormStyleSheet_ = styleSheet();
+    ApplyColours();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, &TForm1::ApplyColours);
+#endif
     // The address is a build setting; the label sizes itself to it.
     Label2->setText(QString::fromUtf8(AuthorAddress));
     Label2->adjustSize();
@@ -251,11 +260,22 @@ void TForm1::keyPressEvent(QKeyEvent* event)
     button->click();
 }
 
+void TForm1::ApplyColours()
+{
+    const QString sheet = FormStyleSheet_ + QLatin1Char('\n') + ColourStyleSheet(ColoursFor(palette()));
+    // Setting the sheet changes the window's palette in turn: the same sheet is not set again.
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
+}
+
 // The frame becomes known when the window is shown, or, when a window manager frames
-// it later, with the move that framing causes.
+// it later, with the move that framing causes. A new palette, the application's or the
+// window's own, brings new colours; what shows stays shown.
 bool TForm1::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        ApplyColours();
     if (!OuterSizeFitted_ && (event->type() == QEvent::Show || event->type() == QEvent::Move))
         FitOuterSizeToFrame();
     return handled;

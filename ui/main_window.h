@@ -16,6 +16,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QString>
 #include <array>
 
 class QLabel;
@@ -78,6 +79,9 @@ private:
     // What a lone Alt press does, done for F10: enters the menu bar's keyboard mode, or
     // leaves it, closing an open list.
     void PressLoneAlt();
+    // Gives the client area, the address and the verdicts their colours for the palette the
+    // window has now (ui/window_colours.h); does nothing when they have them already.
+    void ApplyColours();
     // The body shared by the thirteen note buttons' handlers.
     void NoteButtonClick(NoteIndex note);
     std::array<QPushButton*, LastNote> NoteButtons() const;
@@ -91,6 +95,8 @@ private:
     // Where the outer corner goes, and the outer size that frame, caption bar and menu bar
     // take together once a window manager has framed the window: as the form sets them.
     QRect DesignedOuter_;
+    // The form's own style sheet (the fonts), which the colours are added to.
+    QString FormStyleSheet_;
     bool OuterSizeFitted_ = false;
 };
 

@@ -1,5 +1,6 @@
 // The window as laid out: every control's place, size, caption, font and initial state,
 // the tab order, the menu, the colours, and that every caption fits its control.
+#include "testing/screen_probe.h"
 #include "testing/window_fixture.h"
 #include "testing/window_form.h"
 #include "ui/main_window.h"
@@ -30,11 +31,15 @@ Q_DECLARE_METATYPE(brelsamo::Notation)
 
 namespace {
 
-using testing::DesignedBackground;
 using testing::DesignedGeometry;
 using testing::DesignedOuterGeometry;
 
 constexpr int CaptionBlanks = 14;
+// The window's colours under Qt's own light palette, which these tests run with: the
+// blue-grey client area and the pure green and red verdicts, with black text.
+constexpr QRgb ClientColour = qRgb(191, 205, 219);
+constexpr QRgb RightColour = qRgb(0, 255, 0);
+constexpr QRgb WrongColour = qRgb(255, 0, 0);
 const QString WindowFont = QStringLiteral("Liberation Sans");
 
 QStringList TabOrder()
@@ -45,18 +50,7 @@ QStringList TabOrder()
 }
 
 // The colour most pixels of the image have: the background behind any text.
-QRgb Background(const QImage& image)
-{
-    QMap<QRgb, int> count;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ++count[image.pixel(x, y)];
-    QRgb best = 0;
-    for (auto it = count.cbegin(); it != count.cend(); ++it)
-        if (it.value() > count.value(best))
-            best = it.key();
-    return best;
-}
+QRgb Background(const QImage& image) { return testing::MostCommonColour(image, image.rect()); }
 
 // The box around every pixel that differs from the background.
 QRect InkBox(const QImage& image, QRgb background)
@@ -371,17 +365,14 @@ private slots:
     {
         QTest::addColumn<bool>("right");
         QTest::addColumn<QRgb>("colour");
-        QTest::newRow("right") << true << DesignedBackground("Label4").value_or(0);
-        QTest::newRow("wrong") << false << DesignedBackground("Label5").value_or(0);
+        QTest::newRow("right") << true << RightColour;
+        QTest::newRow("wrong") << false << WrongColour;
     }
 
     void verdictLabelsAreOpaqueGreenAndRedCentredAtTop()
     {
         QFETCH(bool, right);
         QFETCH(QRgb, colour);
-        QVERIFY2(colour != 0, "the form gives the label no background colour");
-        QVERIFY2(right ? qGreen(colour) > qRed(colour) : qRed(colour) > qGreen(colour),
-                 qPrintable(QColor(colour).name()));
         QWidget* label = right ? window_->RightVerdictLabel() : window_->WrongVerdictLabel();
 
         // Hidden, it draws nothing, not even its background.
@@ -411,13 +402,19 @@ private slots:
 
     void clientAreaAndAddressShowTheWindowColour()
     {
-        const std::optional<QRgb> windowColour = DesignedBackground("ClientContents");
-        QVERIFY(windowColour);
         const QImage client = Grab(window_->ClientContents);
-        QCOMPARE(Background(client), *windowColour);
-        QCOMPARE(client.pixel(4, 4), *windowColour);
-        QCOMPARE(Background(Grab(window_->Label2)), *windowColour);
+        QCOMPARE(Background(client), ClientColour);
+        QCOMPARE(client.pixel(4, 4), ClientColour);
+        QCOMPARE(Background(Grab(window_->Label2)), ClientColour);
         QVERIFY(!window_->Label2->autoFillBackground());
+    }
+
+    // The colours are worked out in code from the desktop's palette; a colour in the form
+    // would hold whatever the theme.
+    void formGivesNoColour()
+    {
+        for (const QString& sheet : testing::DesignedStyleSheets())
+            QVERIFY2(!sheet.contains(u"color", Qt::CaseInsensitive), qPrintable(sheet));
     }
 
     void addressLabelShowsTheBuildSettingAsPlainText()

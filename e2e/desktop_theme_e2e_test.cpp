@@ -1,0 +1,176 @@
+// The built program under real desktop themes: Qt's GTK platform theme with GTK's light,
+// dark and two high-contrast themes, as a GNOME desktop hands them to a Qt program. In each,
+// every caption a user can read is measured on the X server's screen, in each screen state,
+// against WCAG's level for body text, and the client area's colour is checked.
+#include "e2e/program_under_test.h"
+#include "testing/screen_probe.h"
+#include "ui/window_colours.h"
+
+#include <QColor>
+#include <QPalette>
+#include <QtTest>
+
+
+using namespace brelsamo;
+using namespace brelsamo::e2e;
+using testing::GrabScreen;
+using testing::MeasureText;
+using testing::MostCommonColour;
+
+Q_DECLARE_METATYPE(brelsamo::PaletteKind)
+
+namespace {
+
+constexpr int VerdictBoundMs = 1000;   // a click that changes no verdict in this long changed none
+constexpr int QuitBoundMs = 10000;
+// A button's frame and focus ring lie within this many pixels of its edge; its caption
+// lies inside.
+constexpr int ButtonFrameInset = 4;
+// An empty stretch of the client area, left of the bottom edge and below the verdicts.
+const QRect EmptyClientStretch(8, 140, 360, 16);
+// A dark client area's lightness is the window's, but for rounding in the tint's colour.
+constexpr int LightnessSlack = 2;
+
+// What a user can read in the window: the captions and where they are, in client pixels,
+// or on the screen for the menu titles.
+struct ReadableText {
+    QString text;
+    QRect rect;
+    bool onScreen = false;
+};
+
+}  // namespace
+
+class DesktopThemeEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void everyCaptionReadsUnderTheDesktopTheme_data();
+    void everyCaptionReadsUnderTheDesktopTheme();
+
+private:
+    // Every caption readable in the state the window shows now.
+    QList<ReadableText> ReadableCaptions(const ProgramUnderTest& program, bool noteButtonsEnabled, Verdict verdict) const;
+    void CheckCaptions(ProgramUnderTest& program, bool noteButtonsEnabled, Verdict verdict, const char* state);
+
+    PrivateHome home_;
+};
+
+void DesktopThemeEndToEndTest::initTestCase() { QVERIFY(home_.IsValid()); }
+
+QList<ReadableText> DesktopThemeEndToEndTest::ReadableCaptions(const ProgramUnderTest& program, bool noteButtonsEnabled,
+                                                          Verdict verdict) const
+{
+    const auto inside = [](QRect button) {
+        return button.adjusted(ButtonFrameInset, ButtonFrameInset, -ButtonFrameInset, -ButtonFrameInset);
+    };
+    QList<ReadableText> captions{{"Nouvelle note", inside(NewNoteButtonRect)},
+                            {"address", testing::DesignedGeometry("Label2")}};
+    if (noteButtonsEnabled) {
+        captions.append({"Ecouter", inside(ListenButtonRect)});
+        for (NoteIndex note = FirstNote; note <= LastNote; ++note)
+            captions.append({QStringLiteral("Button%1").arg(note), inside(NoteButtonRect(note))});
+    }
+    if (verdict == Verdict::Right)
+        captions.append({"Bonne réponse ", RightVerdictRect});
+    if (verdict == Verdict::Wrong)
+        captions.append({"Mauvaise réponse", WrongVerdictRect});
+    const QStringList titles{"Menu", "Option"};
+    for (int i = 0; i < program.MenuTitleRects().size() && i < titles.size(); ++i)
+        captions.append({titles[i], program.MenuTitleRects()[i], true});
+    return captions;
+}
+
+void DesktopThemeEndToEndTest::CheckCaptions(ProgramUnderTest& program, bool noteButtonsEnabled, Verdict verdict,
+                                             const char* state)
+{
+    QVERIFY2(program.MovePointerAway(), qPrintable(program.Error()));
+    QStringList measured;
+    for (const ReadableText& caption : ReadableCaptions(program, noteButtonsEnabled, verdict)) {
+        const auto image = caption.onScreen ? std::optional(GrabScreen(caption.rect)) : program.GrabSettled(caption.rect);
+        QVERIFY2(image, qPrintable(QStringLiteral("%1: \"%2\" never held still").arg(state, caption.text)));
+        const auto painted = MeasureText(*image, image->rect());
+        QVERIFY2(painted, qPrintable(QStringLiteral("%1: nothing painted for \"%2\"").arg(state, caption.text)));
+        const QString line = QStringLiteral("\"%1\" %2").arg(caption.text, painted->Describe());
+        QVERIFY2(painted->contrast >= MinimumTextContrast, qPrintable(QStringLiteral("%1: %2").arg(state, line)));
+        measured << line;
+    }
+    qInfo("%s: %s", state, qPrintable(measured.join(", ")));
+}
+
+void DesktopThemeEndToEndTest::everyCaptionReadsUnderTheDesktopTheme_data()
+{
+    QTest::addColumn<QString>("gtkTheme");
+    QTest::addColumn<PaletteKind>("kind");
+    // GTK 3's own themes, in every GTK 3 that Debian ships.
+    QTest::newRow("Adwaita") << "Adwaita" << PaletteKind::Light;
+    QTest::newRow("Adwaita dark") << "Adwaita:dark" << PaletteKind::Dark;
+    QTest::newRow("high contrast") << "HighContrast" << PaletteKind::HighContrast;
+    QTest::newRow("high contrast inverse") << "HighContrastInverse" << PaletteKind::HighContrast;
+}
+
+void DesktopThemeEndToEndTest::everyCaptionReadsUnderTheDesktopTheme()
+{
+    QFETCH(QString, gtkTheme);
+    QFETCH(PaletteKind, kind);
+    QProcessEnvironment environment = home_.Environment();
+    environment.insert("QT_QPA_PLATFORMTHEME", "gtk3");
+    environment.insert("GTK_THEME", gtkTheme);
+    ProgramUnderTest program(ProgramUnderTest::ProgramFolder(), environment);
+    QVERIFY2(program.Start(), qPrintable(program.Error()));
+
+    // The palette Qt handed the program, as its painted controls show it: the window colour
+    // behind the menu titles, and the button text on its face.
+    QVERIFY2(program.MovePointerAway(), qPrintable(program.Error()));
+    const QRect menuTitle = program.MenuTitleRects().value(0);
+    const QColor window(MostCommonColour(GrabScreen(menuTitle), QRect(QPoint(), menuTitle.size())));
+    const auto button = program.GrabSettled(NewNoteButtonRect);
+    QVERIFY(button);
+    const auto buttonText = MeasureText(*button, button->rect());
+    QVERIFY(buttonText);
+    QPalette handed;
+    handed.setColor(QPalette::Window, QColor(buttonText->background));
+    handed.setColor(QPalette::WindowText, QColor(buttonText->ink));
+    const PaletteKind handedKind = KindOf(handed);
+    // Qt before 6.5 reads no colours from GTK's high-contrast themes: it hands its own light
+    // palette for them.
+    QVERIFY2(handedKind == kind || (kind == PaletteKind::HighContrast && handedKind == PaletteKind::Light),
+             qPrintable(buttonText->Describe()));
+
+    // The client area: today's blue-grey under a light palette, the same tint as dark as the
+    // window under a dark one, the window's own colour under a high-contrast one.
+    const QColor client(MostCommonColour(program.Grab(EmptyClientStretch), QRect(QPoint(), EmptyClientStretch.size())));
+    qInfo("%s: client area %s, window %s, buttons %s", qPrintable(gtkTheme), qPrintable(client.name()),
+          qPrintable(window.name()), qPrintable(buttonText->Describe()));
+    const QColor tint(LightClientColour);
+    switch (handedKind) {
+    case PaletteKind::Light: QCOMPARE(client.rgb(), LightClientColour); break;
+    case PaletteKind::Dark:
+        QCOMPARE(client.hslHue(), tint.hslHue());
+        QVERIFY2(qAbs(client.lightness() - window.lightness()) <= LightnessSlack, qPrintable(client.name()));
+        break;
+    case PaletteKind::HighContrast: QCOMPARE(client.rgb(), window.rgb()); break;
+    }
+
+    CheckCaptions(program, false, Verdict::None, "buttons greyed");
+    QVERIFY2(program.Click(NewNoteButtonRect) && program.Click(ListenButtonRect), qPrintable(program.Error()));
+    CheckCaptions(program, true, Verdict::None, "buttons enabled");
+
+    // The first note button answers rightly or wrongly; the others then bring the other verdict.
+    Verdict shown = Verdict::None;
+    QList<Verdict> seen;
+    for (NoteIndex note = FirstNote; note <= LastNote && seen.size() < 2; ++note) {
+        const auto change = program.ClickAndAwaitVerdict(NoteButtonRect(note), shown, VerdictBoundMs);
+        if (!change)
+            continue;   // the same verdict again
+        shown = change->verdict;
+        CheckCaptions(program, true, shown, shown == Verdict::Right ? "right verdict" : "wrong verdict");
+        seen << shown;
+    }
+    QCOMPARE(seen.size(), 2);
+    QVERIFY2(program.Quit(QuitBoundMs), qPrintable(program.Error()));
+}
+
+QTEST_MAIN(DesktopThemeEndToEndTest)
+#include "desktop_theme_e2e_test.moc"

@@ -1,0 +1,331 @@
+// The window's colours under the desktop's palettes: light, dark and high contrast both
+// ways. Every caption a user reads is measured on the painted window, in each screen state,
+// against WCAG's level for body text; the client area takes its colour from the palette;
+// and a palette changed while the window is open repaints it at once.
+#include "testing/screen_probe.h"
+#include "testing/window_fixture.h"
+#include "ui/main_window.h"
+#include "ui/window_colours.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPalette>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace brelsamo;
+using testing::MeasureText;
+
+Q_DECLARE_METATYPE(brelsamo::PaletteKind)
+
+namespace {
+
+// A palette of the given window, text and greyed-text colours in every role, with bevels
+// shaded from the window colour as Qt's styles shade them.
+QPalette MakePalette(QColor window, QColor text, QColor greyed)
+{
+    constexpr int BevelPercent = 150;   // lighter and darker shades of the window for bevels
+    constexpr int MidPercent = 130;
+    QPalette palette(text, window, window.lighter(BevelPercent), window.darker(BevelPercent), window.darker(MidPercent),
+                     text, text, window, window);
+    palette.setColor(QPalette::ButtonText, text);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        palette.setColor(QPalette::Disabled, role, greyed);
+    return palette;
+}
+
+// The palettes a desktop hands a Qt program: Qt's own light one (the one the test starts
+// with, and has again after each function), a dark one as Fusion's
+// (near-white text on a dark grey), and the two high-contrast ones.
+struct NamedPalette {
+    const char* name;
+    PaletteKind kind;
+    QPalette palette;
+};
+
+QList<NamedPalette> DesktopPalettes()
+{
+    return {
+        {"light, Qt's own", PaletteKind::Light, QApplication::palette()},
+        {"dark", PaletteKind::Dark, MakePalette(QColor(50, 50, 50), QColor(240, 240, 240), QColor(130, 130, 130))},
+        {"high contrast, dark on light", PaletteKind::HighContrast,
+         MakePalette(Qt::white, Qt::black, QColor(110, 110, 110))},
+        {"high contrast, light on dark", PaletteKind::HighContrast,
+         MakePalette(Qt::black, Qt::white, QColor(150, 150, 150))},
+    };
+}
+
+void AddPaletteRows()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<PaletteKind>("kind");
+    for (const NamedPalette& row : DesktopPalettes())
+        QTest::newRow(row.name) << row.palette << row.kind;
+}
+
+// The window's screen states in which the captions differ: what is greyed, which verdict shows.
+enum class Shown { Greyed, Enabled, RightVerdict, WrongVerdict };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Shown)
+
+namespace {
+
+}  // namespace
+
+class WindowColoursTests : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ShownWindow> shown_;
+    TForm1* window_ = nullptr;
+    QPalette startPalette_;
+
+    void Show(Shown state)
+    {
+        if (state == Shown::Greyed)
+            return;
+        window_->Button_nouvellenote->click();
+        window_->Button_question->click();
+        if (state == Shown::RightVerdict)
+            window_->NoteButton(shown_->RightAnswer())->click();
+        if (state == Shown::WrongVerdict)
+            window_->NoteButton(shown_->WrongAnswer())->click();
+    }
+
+    // Where the style draws a control's caption, in the window's pixels.
+    QRect CaptionRect(QWidget* control) const
+    {
+        QRect inControl;
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            inControl = button->style()->itemTextRect(button->fontMetrics(), contents, Qt::AlignCenter, true,
+                                                      button->text());
+        } else {
+            auto* label = qobject_cast<QLabel*>(control);
+            inControl = label->style()->itemTextRect(label->fontMetrics(), label->contentsRect(),
+                                                     int(label->alignment()), true, label->text());
+        }
+        return QRect(control->mapTo(window_, inControl.topLeft()), inControl.size());
+    }
+
+    // Every caption a user can read now: enabled buttons, the shown verdict, the address and
+    // the menu titles, each with where it is painted in the window.
+    QList<QPair<QString, QRect>> ReadableCaptions() const
+    {
+        QList<QPair<QString, QRect>> captions;
+        for (QPushButton* button : window_->findChildren<QPushButton*>())
+            if (button->isEnabled())
+                captions.append({button->text(), CaptionRect(button)});
+        for (QLabel* label : {window_->RightVerdictLabel(), window_->WrongVerdictLabel(), window_->Label2})
+            if (label->isVisible())
+                captions.append({label->text(), CaptionRect(label)});
+        for (QAction* title : window_->MainMenu1->actions()) {
+            const QRect inBar = window_->MainMenu1->actionGeometry(title);
+            captions.append({title->text(), QRect(window_->MainMenu1->mapTo(window_, inBar.topLeft()), inBar.size())});
+        }
+        return captions;
+    }
+
+    // Each readable caption's painted contrast, checked against the bound; the checked count.
+    void CheckEveryCaptionReads(int* checked)
+    {
+        QCoreApplication::processEvents();
+        const QImage image = window_->grab().toImage();
+        *checked = 0;
+        for (const auto& [text, rect] : ReadableCaptions()) {
+            const auto painted = MeasureText(image, rect.adjusted(-1, -1, 1, 1));
+            QVERIFY2(painted, qPrintable(QStringLiteral("\"%1\": nothing painted").arg(text)));
+            QVERIFY2(painted->contrast >= MinimumTextContrast,
+                     qPrintable(QStringLiteral("\"%1\": %2").arg(text, painted->Describe())));
+            ++*checked;
+        }
+    }
+
+    // The client area's colour on the screen for a palette of this kind: today's blue-grey
+    // on a light one, the same tint as dark as the palette's window on a dark one, the
+    // palette's own window colour on a high-contrast one.
+    void CheckClientColour(const QPalette& palette, PaletteKind kind)
+    {
+        QCoreApplication::processEvents();
+        const QImage clientArea = window_->ClientContents->grab().toImage();
+        const QColor client(testing::MostCommonColour(clientArea, clientArea.rect()));
+        const QColor window = palette.color(QPalette::Window);
+        const QByteArray what = client.name().toLatin1();
+        switch (kind) {
+        case PaletteKind::Light: QCOMPARE(client.rgb(), LightClientColour); break;
+        case PaletteKind::Dark: {
+            constexpr int HueSlack = 3;         // degrees lost to rounding at a low lightness
+            constexpr int LightnessSlack = 2;
+            QVERIFY2(qAbs(client.hslHue() - QColor(LightClientColour).hslHue()) <= HueSlack, what);
+            QVERIFY2(client.hslSaturation() > 0, what);
+            QVERIFY2(qAbs(client.lightness() - window.lightness()) <= LightnessSlack, what);
+            break;
+        }
+        case PaletteKind::HighContrast: QCOMPARE(client.rgb(), window.rgb()); break;
+        }
+    }
+
+private slots:
+    void initTestCase() { startPalette_ = QApplication::palette(); }
+
+    void init()
+    {
+        shown_ = std::make_unique<ShownWindow>();
+        window_ = &shown_->Window;
+        QVERIFY(QTest::qWaitForWindowExposed(window_));
+    }
+
+    void cleanup()
+    {
+        shown_.reset();
+        QApplication::setPalette(startPalette_);
+    }
+
+    void contrastIsWcags_data()
+    {
+        QTest::addColumn<QColor>("one");
+        QTest::addColumn<QColor>("other");
+        QTest::addColumn<double>("ratio");
+        // Worked by hand from WCAG 2's formulas.
+        QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+        QTest::newRow("a colour on itself") << QColor(LightClientColour) << QColor(LightClientColour) << 1.0;
+        QTest::newRow("black on pure green") << QColor(Qt::black) << QColor(RightVerdictColour) << 15.30;
+        QTest::newRow("black on pure red") << QColor(Qt::black) << QColor(WrongVerdictColour) << 5.25;
+        QTest::newRow("white on pure green") << QColor(Qt::white) << QColor(RightVerdictColour) << 1.37;
+        QTest::newRow("white on pure red, either way") << QColor(WrongVerdictColour) << QColor(Qt::white) << 4.00;
+        QTest::newRow("mid grey on white") << QColor(119, 119, 119) << QColor(Qt::white) << 4.48;
+    }
+
+    void contrastIsWcags()
+    {
+        QFETCH(QColor, one);
+        QFETCH(QColor, other);
+        QFETCH(double, ratio);
+        constexpr double Rounding = 0.01;
+        QVERIFY2(qAbs(ContrastRatio(one, other) - ratio) <= Rounding, qPrintable(QString::number(ContrastRatio(one, other))));
+    }
+
+    void palettesAreToldApart_data()
+    {
+        AddPaletteRows();
+        // Desktop themes' own window and text colours.
+        QTest::newRow("Adwaita") << MakePalette(QColor(0xf6, 0xf5, 0xf4), QColor(0x2e, 0x34, 0x36), Qt::gray)
+                                 << PaletteKind::Light;
+        QTest::newRow("Adwaita dark") << MakePalette(QColor(0x35, 0x35, 0x35), QColor(0xee, 0xee, 0xec), Qt::gray)
+                                      << PaletteKind::Dark;
+        QTest::newRow("Breeze Dark") << MakePalette(QColor(0x20, 0x23, 0x26), QColor(0xfc, 0xfc, 0xfc), Qt::gray)
+                                     << PaletteKind::Dark;
+        QTest::newRow("yellow on black") << MakePalette(Qt::black, Qt::yellow, Qt::gray) << PaletteKind::HighContrast;
+    }
+
+    void palettesAreToldApart()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(PaletteKind, kind);
+        QCOMPARE(KindOf(palette), kind);
+    }
+
+    // A theme whose text would not read on the client area's tint gets a colour it reads on.
+    void clientTextReadsWhateverThePalette_data()
+    {
+        AddPaletteRows();
+        QTest::newRow("light, grey text") << MakePalette(QColor(0xee, 0xee, 0xee), QColor(0x70, 0x70, 0x70), Qt::gray)
+                                          << PaletteKind::Light;
+        QTest::newRow("dark, mid grey window")
+            << MakePalette(QColor(0x80, 0x80, 0x80), QColor(0xff, 0xff, 0xff), Qt::gray) << PaletteKind::Dark;
+        QTest::newRow("dark, grey text on grey")
+            << MakePalette(QColor(0x60, 0x60, 0x60), QColor(0xa0, 0xa0, 0xa0), Qt::gray) << PaletteKind::Dark;
+    }
+
+    void clientTextReadsWhateverThePalette()
+    {
+        QFETCH(QPalette, palette);
+        const WindowColours colours = ColoursFor(palette);
+        QVERIFY2(ContrastRatio(colours.client, colours.clientText) >= MinimumTextContrast,
+                 qPrintable(colours.clientText.name() + " on " + colours.client.name()));
+    }
+
+    void everyCaptionReadsInEveryTheme_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<PaletteKind>("kind");
+        QTest::addColumn<Shown>("state");
+        const std::pair<Shown, const char*> states[] = {{Shown::Greyed, "buttons greyed"},
+                                                        {Shown::Enabled, "buttons enabled"},
+                                                        {Shown::RightVerdict, "right verdict"},
+                                                        {Shown::WrongVerdict, "wrong verdict"}};
+        for (const NamedPalette& row : DesktopPalettes())
+            for (const auto& [state, stateName] : states)
+                QTest::addRow("%s, %s", row.name, stateName) << row.palette << row.kind << state;
+    }
+
+    void everyCaptionReadsInEveryTheme()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(PaletteKind, kind);
+        QFETCH(Shown, state);
+        QApplication::setPalette(palette);
+        Show(state);
+        int checked = 0;
+        CheckEveryCaptionReads(&checked);
+        // The two menu titles and the address, and the enabled buttons and the verdict.
+        constexpr int AlwaysRead = 3;
+        QVERIFY(checked > AlwaysRead);
+        CheckClientColour(palette, kind);
+    }
+
+    // The desktop's theme changed while a verdict shows: the window repaints in the new
+    // colours at once, the verdict still shown, and goes back to today's look after.
+    void paletteChangedWhileAVerdictShowsRepaints_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<PaletteKind>("kind");
+        QTest::addColumn<Shown>("state");
+        for (const NamedPalette& row : DesktopPalettes()) {
+            if (row.kind == PaletteKind::Light)
+                continue;
+            QTest::addRow("%s, right verdict", row.name) << row.palette << row.kind << Shown::RightVerdict;
+            QTest::addRow("%s, wrong verdict", row.name) << row.palette << row.kind << Shown::WrongVerdict;
+        }
+    }
+
+    void paletteChangedWhileAVerdictShowsRepaints()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(PaletteKind, kind);
+        QFETCH(Shown, state);
+        QLabel* verdict = state == Shown::RightVerdict ? window_->RightVerdictLabel() : window_->WrongVerdictLabel();
+        Show(state);
+        QVERIFY(verdict->isVisible());
+        QCoreApplication::processEvents();
+        const QImage before = window_->grab().toImage();
+
+        // The new palette reaches the widgets through the event loop, as a desktop's does.
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        QVERIFY(verdict->isVisible());
+        QVERIFY(window_->grab().toImage() != before);
+        CheckClientColour(palette, kind);
+        int checked = 0;
+        CheckEveryCaptionReads(&checked);
+
+        QApplication::setPalette(startPalette_);
+        CheckClientColour(startPalette_, PaletteKind::Light);
+        QCoreApplication::processEvents();
+        QCOMPARE(window_->grab().toImage(), before);
+    }
+};
+
+QTEST_MAIN(WindowColoursTests)
+#include "window_colours_tests.moc"

@@ -1,0 +1,52 @@
+// The window's colours, worked out in this one place from the desktop's palette; the form
+// holds the layout and the fonts, and no colour. The client area stands for the desktop
+// colour of an inactive window's caption bar: the blue-grey below on a light desktop, a dark
+// counterpart of the same tint on a dark one, and the theme's own window colour on a high-
+// contrast one. The verdict fields keep pure green and pure red in every theme, as they are
+// the signal, with whichever of black and white reads better on them. Every text here reads
+// at MinimumTextContrast or more against what lies behind it.
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+#include <QString>
+
+namespace brelsamo {
+
+// The verdict fields: "Bonne réponse " on pure green, "Mauvaise réponse" on pure red.
+inline constexpr QRgb RightVerdictColour = qRgb(0, 255, 0);
+inline constexpr QRgb WrongVerdictColour = qRgb(255, 0, 0);
+// The client area under a light palette: the blue-grey of an inactive caption bar.
+inline constexpr QRgb LightClientColour = qRgb(191, 205, 219);
+
+// WCAG 2's level AA for body text: the least contrast a text may have against its background.
+inline constexpr double MinimumTextContrast = 4.5;
+
+// WCAG 2: the relative luminance of a colour (its sRGB channels made linear), from 0 for
+// black to 1 for white, and the contrast ratio of two colours, from 1 to 21.
+double RelativeLuminance(const QColor& colour);
+double ContrastRatio(const QColor& one, const QColor& other);
+
+// Black or white, whichever has the more contrast on this background.
+QColor ReadableTextOn(const QColor& background);
+
+enum class PaletteKind { Light, Dark, HighContrast };
+// Light or dark by whether the window text is darker or lighter than the window; high
+// contrast where the two are near the greatest contrast there is, as only themes made for
+// low vision set them.
+PaletteKind KindOf(const QPalette& palette);
+
+struct WindowColours {
+    QColor client;       // the client area, behind the address
+    QColor clientText;   // the address
+    QColor rightVerdictText;
+    QColor wrongVerdictText;
+};
+
+WindowColours ColoursFor(const QPalette& palette);
+
+// The style sheet rules that give the window's controls these colours, by their names in
+// the form.
+QString ColourStyleSheet(const WindowColours& colours);
+
+}  // namespace brelsamo
