@@ -1,12 +1,17 @@
 // The window as the widget tests meet it: shown, registered as the run's Form1, with an
 // exercise of its own that starts with no note drawn, and given a player that remembers
 // every note it is asked to play and passes the request on to a real player when one is
-// given.
+// given. And where a control draws its caption.
 #pragma once
 
 #include "exercise/exercise_state.h"
 #include "sound/note_player.h"
 #include "ui/main_window.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include <ctime>
 #include <utility>
@@ -62,5 +67,34 @@ struct ShownWindow {
     ExerciseState Exercise;
     TForm1 Window;
 };
+
+namespace testing {
+
+// The part of a control its caption is drawn into: inside a push button's frame as the
+// style draws it, the whole of a frameless label.
+inline QRect CaptionArea(QWidget* control)
+{
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        option.features = QStyleOptionButton::None;
+        return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    }
+    return control->contentsRect();
+}
+
+// Where within that part the style draws the caption's text, in the control's pixels.
+inline QRect CaptionTextRect(QWidget* control)
+{
+    if (auto* button = qobject_cast<QPushButton*>(control))
+        return button->style()->itemTextRect(button->fontMetrics(), CaptionArea(button), Qt::AlignCenter, true,
+                                             button->text());
+    auto* label = qobject_cast<QLabel*>(control);
+    return label->style()->itemTextRect(label->fontMetrics(), CaptionArea(label), int(label->alignment()), true,
+                                        label->text());
+}
+
+}  // namespace testing
 
 }  // namespace brelsamo

@@ -19,8 +19,6 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QtTest>
 
 #include <memory>
@@ -61,20 +59,6 @@ QRect InkBox(const QImage& image, QRgb background)
             if (image.pixel(x, y) != background)
                 box |= QRect(x, y, 1, 1);
     return box;
-}
-
-// The part of a control its caption is drawn into: inside a push button's frame as the
-// style draws it, the whole of a frameless label.
-QRect CaptionArea(QWidget* control)
-{
-    if (auto* button = qobject_cast<QPushButton*>(control)) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        option.features = QStyleOptionButton::None;
-        return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-    }
-    return control->contentsRect();
 }
 
 QString Text(QWidget* control)
@@ -349,7 +333,7 @@ private slots:
         QVERIFY(control != nullptr);
         const QString text = Text(control);
         QVERIFY(!text.isEmpty());
-        const QRect area = CaptionArea(control);
+        const QRect area = testing::CaptionArea(control);
         const QFontMetrics metrics(control->font());
         const int advance = metrics.horizontalAdvance(text);
         const QRect ink = metrics.boundingRect(text);

@@ -13,8 +13,6 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QtTest>
 
 #include <memory>
@@ -103,19 +101,7 @@ private:
     // Where the style draws a control's caption, in the window's pixels.
     QRect CaptionRect(QWidget* control) const
     {
-        QRect inControl;
-        if (auto* button = qobject_cast<QPushButton*>(control)) {
-            QStyleOptionButton option;
-            option.initFrom(button);
-            option.text = button->text();
-            const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-            inControl = button->style()->itemTextRect(button->fontMetrics(), contents, Qt::AlignCenter, true,
-                                                      button->text());
-        } else {
-            auto* label = qobject_cast<QLabel*>(control);
-            inControl = label->style()->itemTextRect(label->fontMetrics(), label->contentsRect(),
-                                                     int(label->alignment()), true, label->text());
-        }
+        const QRect inControl = testing::CaptionTextRect(control);
         return QRect(control->mapTo(window_, inControl.topLeft()), inControl.size());
     }
 
