@@ -70,10 +70,37 @@ make_root() {
   date +%s >"$stamp"
 }
 
+# What the archive calls the suite (stable, oldstable, testing, unstable), from the Release
+# file that debootstrap or apt last fetched into the root.
+archive_suite() {
+  local release
+  for release in "$root"/var/lib/apt/lists/*_dists_"${suite}"_InRelease "$root"/var/lib/apt/lists/*_dists_"${suite}"_Release; do
+    [ -r "$release" ] && { awk '/^Suite:/ { print $2; exit }' "$release"; return; }
+  done
+}
+
+# A suite that is no stable release (testing, unstable) may be served with a Release file past
+# its Valid-Until date, between the archive's updates, and apt then refuses it: for such a
+# suite alone apt's validity check is off in the root, and the script says so. A stable
+# release keeps the check.
+set_release_validity_check() {
+  local conf="$root/etc/apt/apt.conf.d/99brelsamo-valid-until" archive
+  archive=$(archive_suite)
+  case "$archive" in
+    stable | oldstable | oldoldstable) rm -f "$conf" ;;
+    "") echo "debian_root.sh: no Release file of $suite in the root; apt checks its validity as usual" ;;
+    *)
+      echo "debian_root.sh: $suite is Debian $archive, not a stable release: apt's Valid-Until check is off in its root"
+      echo 'Acquire::Check-Valid-Until "false";' >"$conf"
+      ;;
+  esac
+}
+
 case "${BRELSAMO_ROOT_STAGE:-}" in
   "")
     fresh || make_root
     echo "debian_root.sh: $suite root $root, made $(date -u -d "@$(cat "$stamp")" '+%F %R UTC')"
+    set_release_validity_check
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     rm -rf --one-file-system "$root$source_in_root"
     git clone --quiet --no-hardlinks "$checkout" "$root$source_in_root"
