@@ -102,17 +102,23 @@ void DesktopThemeEndToEndTest::CheckCaptions(ProgramUnderTest& program, bool not
 void DesktopThemeEndToEndTest::everyCaptionReadsUnderTheDesktopTheme_data()
 {
     QTest::addColumn<QString>("gtkTheme");
+    QTest::addColumn<bool>("anyKind");
     QTest::addColumn<PaletteKind>("kind");
-    // GTK 3's own themes, in every GTK 3 that Debian ships.
-    QTest::newRow("Adwaita") << "Adwaita" << PaletteKind::Light;
-    QTest::newRow("Adwaita dark") << "Adwaita:dark" << PaletteKind::Dark;
-    QTest::newRow("high contrast") << "HighContrast" << PaletteKind::HighContrast;
-    QTest::newRow("high contrast inverse") << "HighContrastInverse" << PaletteKind::HighContrast;
+    // GTK 3's own themes, in every GTK 3 that Debian ships. Every Qt hands a light palette
+    // for Adwaita and a dark one for its dark variant. GTK's high-contrast themes are mapped
+    // as each Qt maps them (6.4 hands its own light palette for both, 6.8 reads GTK's
+    // colours): there, whatever palette was handed, every text must read and the client
+    // area must follow it.
+    QTest::newRow("Adwaita") << "Adwaita" << false << PaletteKind::Light;
+    QTest::newRow("Adwaita dark") << "Adwaita:dark" << false << PaletteKind::Dark;
+    QTest::newRow("high contrast") << "HighContrast" << true << PaletteKind::HighContrast;
+    QTest::newRow("high contrast inverse") << "HighContrastInverse" << true << PaletteKind::HighContrast;
 }
 
 void DesktopThemeEndToEndTest::everyCaptionReadsUnderTheDesktopTheme()
 {
     QFETCH(QString, gtkTheme);
+    QFETCH(bool, anyKind);
     QFETCH(PaletteKind, kind);
     QProcessEnvironment environment = home_.Environment();
     environment.insert("QT_QPA_PLATFORMTHEME", "gtk3");
@@ -120,29 +126,29 @@ void DesktopThemeEndToEndTest::everyCaptionReadsUnderTheDesktopTheme()
     ProgramUnderTest program(ProgramUnderTest::ProgramFolder(), environment);
     QVERIFY2(program.Start(), qPrintable(program.Error()));
 
-    // The palette Qt handed the program, as its painted controls show it: the window colour
-    // behind the menu titles, and the button text on its face.
+    // The palette Qt handed the program, as the window paints it: the window colour behind
+    // the menu titles, and the window text in the address.
     QVERIFY2(program.MovePointerAway(), qPrintable(program.Error()));
     const QRect menuTitle = program.MenuTitleRects().value(0);
     const QColor window(MostCommonColour(GrabScreen(menuTitle), QRect(QPoint(), menuTitle.size())));
-    const auto button = program.GrabSettled(NewNoteButtonRect);
-    QVERIFY(button);
-    const auto buttonText = MeasureText(*button, button->rect());
-    QVERIFY(buttonText);
+    const auto address = program.GrabSettled(testing::DesignedGeometry("Label2"));
+    QVERIFY(address);
+    const auto addressText = MeasureText(*address, address->rect());
+    QVERIFY(addressText);
     QPalette handed;
-    handed.setColor(QPalette::Window, QColor(buttonText->background));
-    handed.setColor(QPalette::WindowText, QColor(buttonText->ink));
+    handed.setColor(QPalette::Window, window);
+    handed.setColor(QPalette::WindowText, QColor(addressText->ink));
     const PaletteKind handedKind = KindOf(handed);
-    // Qt before 6.5 reads no colours from GTK's high-contrast themes: it hands its own light
-    // palette for them.
-    QVERIFY2(handedKind == kind || (kind == PaletteKind::HighContrast && handedKind == PaletteKind::Light),
-             qPrintable(buttonText->Describe()));
+    const char* const kindNames[] = {"light", "dark", "high contrast"};
+    qInfo("%s: a %s palette, window %s, window text %s", qPrintable(gtkTheme), kindNames[int(handedKind)],
+          qPrintable(window.name()), qPrintable(QColor(addressText->ink).name()));
+    if (!anyKind)
+        QCOMPARE(handedKind, kind);
 
     // The client area: today's blue-grey under a light palette, the same tint as dark as the
     // window under a dark one, the window's own colour under a high-contrast one.
     const QColor client(MostCommonColour(program.Grab(EmptyClientStretch), QRect(QPoint(), EmptyClientStretch.size())));
-    qInfo("%s: client area %s, window %s, buttons %s", qPrintable(gtkTheme), qPrintable(client.name()),
-          qPrintable(window.name()), qPrintable(buttonText->Describe()));
+    qInfo("%s: client area %s", qPrintable(gtkTheme), qPrintable(client.name()));
     const QColor tint(LightClientColour);
     switch (handedKind) {
     case PaletteKind::Light: QCOMPARE(client.rgb(), LightClientColour); break;

@@ -7,10 +7,12 @@ namespace brelsamo {
 
 namespace {
 
-// Window text against window at or above this is a high-contrast theme's: black on white and
-// white on black give 21, yellow on black 19.6, while ordinary themes stay below it (Qt's own
-// light palette, black on #efefef, is the nearest at 18.3).
-constexpr double HighContrastRatio = 19.0;
+// Window text against window at or above this is a high-contrast theme's: pure black on pure
+// white gives 21, GTK's HighContrast theme as Qt 6.8 reads it (black on #fefefd) 20.8. Ordinary
+// light themes stay below: GTK's Adwaita as Qt 6.8 reads it (black on #faf9f8) gives 20.0,
+// Qt's own light palette (black on #efefef) 18.3. A dark high-contrast theme below it is
+// taken as dark, which gives its own window colour where that is black.
+constexpr double HighContrastRatio = 20.5;
 
 // WCAG 2's linearisation of an sRGB channel: its threshold, slope, offset and exponent.
 constexpr double LinearThreshold = 0.04045;

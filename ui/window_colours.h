@@ -32,8 +32,8 @@ QColor ReadableTextOn(const QColor& background);
 
 enum class PaletteKind { Light, Dark, HighContrast };
 // Light or dark by whether the window text is darker or lighter than the window; high
-// contrast where the two are near the greatest contrast there is, as only themes made for
-// low vision set them.
+// contrast where the two are at the greatest contrast there is, black and white, as themes
+// made for low vision set them.
 PaletteKind KindOf(const QPalette& palette);
 
 struct WindowColours {

@@ -39,7 +39,7 @@ QPalette MakePalette(QColor window, QColor text, QColor greyed)
 }
 
 // The palettes a desktop hands a Qt program: Qt's own light one (the one the test starts
-// with, and has again after each function), a dark one as Fusion's
+// with, and has again after each function), GTK's Adwaita as Qt 6.8 reads it, a dark one as Fusion's
 // (near-white text on a dark grey), and the two high-contrast ones.
 struct NamedPalette {
     const char* name;
@@ -51,6 +51,8 @@ QList<NamedPalette> DesktopPalettes()
 {
     return {
         {"light, Qt's own", PaletteKind::Light, QApplication::palette()},
+        {"light, Adwaita as Qt 6.8 reads it", PaletteKind::Light,
+         MakePalette(QColor(0xfa, 0xf9, 0xf8), Qt::black, QColor(0x7d, 0x7c, 0x7c))},
         {"dark", PaletteKind::Dark, MakePalette(QColor(50, 50, 50), QColor(240, 240, 240), QColor(130, 130, 130))},
         {"high contrast, dark on light", PaletteKind::HighContrast,
          MakePalette(Qt::white, Qt::black, QColor(110, 110, 110))},
@@ -212,7 +214,13 @@ private slots:
                                       << PaletteKind::Dark;
         QTest::newRow("Breeze Dark") << MakePalette(QColor(0x20, 0x23, 0x26), QColor(0xfc, 0xfc, 0xfc), Qt::gray)
                                      << PaletteKind::Dark;
-        QTest::newRow("yellow on black") << MakePalette(Qt::black, Qt::yellow, Qt::gray) << PaletteKind::HighContrast;
+        // GTK's themes as Qt 6.8's GTK platform theme reads them: near white, a hair apart.
+        QTest::newRow("Adwaita, through Qt 6.8") << MakePalette(QColor(0xfa, 0xf9, 0xf8), Qt::black, Qt::gray)
+                                                 << PaletteKind::Light;
+        QTest::newRow("HighContrast, through Qt 6.8")
+            << MakePalette(QColor(0xfe, 0xfe, 0xfd), Qt::black, Qt::gray) << PaletteKind::HighContrast;
+        QTest::newRow("HighContrastInverse, through Qt 6.8")
+            << MakePalette(QColor(0x2f, 0x2f, 0x2f), Qt::white, Qt::gray) << PaletteKind::Dark;
     }
 
     void palettesAreToldApart()
