@@ -11,12 +11,12 @@
 // note is in equal temperament (A4 = 440 Hz). The SoundFont plays each few keys from one sample,
 // transposed, so the tone colour jumps where one sample hands over to the next; each note's tone
 // colour is measured and corrected towards a straight line across the thirteen notes
-// (tools/tone_colour.h), so that neighbours differ in pitch and hardly in anything else. The set
+// (recordings/tone_colour.h), so that neighbours differ in pitch and hardly in anything else. The set
 // is written under temporary names first and renamed only once every file is complete.
+#include "analysis/audio_analysis.h"
+#include "analysis/wav_writer.h"
 #include "exercise/note_catalogue.h"
-#include "tools/audio_analysis.h"
-#include "tools/tone_colour.h"
-#include "tools/wav_writer.h"
+#include "recordings/tone_colour.h"
 
 #include <fluidsynth.h>
 

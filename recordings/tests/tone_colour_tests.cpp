@@ -1,6 +1,6 @@
 // The recordings maker's tone-colour correction, unit by unit: the line across the notes and
 // its capped slope, and the filter's gain around each partial.
-#include "tools/tone_colour.h"
+#include "recordings/tone_colour.h"
 
 #include <QtTest>
 

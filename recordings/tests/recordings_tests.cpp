@@ -2,8 +2,8 @@
 // starting at once, about two seconds long, faded out, all equally loud with headroom, and with
 // a tone colour that changes little from one note to the next, so that only the pitch tells
 // them apart.
+#include "analysis/audio_analysis.h"
 #include "exercise/note_catalogue.h"
-#include "tools/audio_analysis.h"
 
 #include <QtTest>
 
