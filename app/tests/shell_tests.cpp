@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QVersionNumber>
 #include <QtTest>
 
 #include <memory>
@@ -125,14 +126,20 @@ private slots:
 
     void theProgramCarriesItsVersions()
     {
-        QCOMPARE(QString::fromLatin1(FileVersion), QStringLiteral("1.0.1.0"));
-        QCOMPARE(QString::fromLatin1(ProductVersion), QStringLiteral("1.0.0.0"));
-        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
+        // The file version is the project's four-part version; the product version, which the
+        // program reports as the application's, keeps its major and minor numbers.
+        const QString project = QStringLiteral(BRELSAMO_PROJECT_VERSION);
+        const QVersionNumber parts = QVersionNumber::fromString(project);
+        QCOMPARE(parts.segmentCount(), 4);
+        QCOMPARE(QString::fromLatin1(FileVersion), project);
+        QCOMPARE(QString::fromLatin1(ProductVersion),
+                 QStringLiteral("%1.%2.0.0").arg(parts.majorVersion()).arg(parts.minorVersion()));
+        QCOMPARE(QApplication::applicationVersion(), QString::fromLatin1(ProductVersion));
         // The caption shows the file version's first three parts.
         ExerciseState exercise;
         FailingNotePlayer player;
         TForm1 window(exercise, player);
-        QVERIFY(window.windowTitle().endsWith(" v" + QString::fromLatin1(FileVersion).section(u'.', 0, 2)));
+        QVERIFY(window.windowTitle().endsWith(" v" + project.section(u'.', 0, 2)));
         // No title of its own: the executable's name applies.
         QCOMPARE(QApplication::applicationName(), QStringLiteral("brelsamo"));
     }
