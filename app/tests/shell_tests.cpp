@@ -1,7 +1,8 @@
 // The application shell: an exception escaping a click handler is shown in the standard
-// error box and the program goes on; the icon and the version the program carries.
+// error box and the program goes on; the icon, the version and the desktop file the program
+// carries.
 #include "app/brelsamo_application.h"
-#include "app/version.h"
+#include "app/identity.h"
 #include "exercise/exercise_state.h"
 #include "ui/main_window.h"
 
@@ -142,6 +143,12 @@ private slots:
         QVERIFY(window.windowTitle().endsWith(" v" + project.section(u'.', 0, 2)));
         // No title of its own: the executable's name applies.
         QCOMPARE(QApplication::applicationName(), QStringLiteral("brelsamo"));
+    }
+
+    // The desktop matches the program's windows to its desktop file, named by the build's id.
+    void theProgramNamesItsDesktopFile()
+    {
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(BRELSAMO_APP_ID));
     }
 };
 
