@@ -31,8 +31,8 @@ struct ScriptedRandom {
     }
 };
 
-// Raw value that the draw turns into the given note (value % 13 + 1).
-constexpr std::uint32_t RawFor(NoteIndex note) { return static_cast<std::uint32_t>(note - 1 + 13 * 7); }
+// Raw value that the draw turns into the given note (value % NoteCount + 1).
+constexpr std::uint32_t RawFor(NoteIndex note) { return static_cast<std::uint32_t>(note - 1 + NoteCount * 7); }
 
 void CheckEverySixConsecutiveDistinct(const std::vector<NoteIndex>& draws)
 {
@@ -102,7 +102,7 @@ private slots:
         QTest::addColumn<int>("note");
         QTest::newRow("none drawn") << 0;
         QTest::newRow("negative") << -1;
-        QTest::newRow("one past the end") << 14;
+        QTest::newRow("one past the end") << LastNote + 1;
         QTest::newRow("largest") << INT_MAX;
         QTest::newRow("smallest") << INT_MIN;
     }
@@ -226,7 +226,7 @@ private slots:
         }
         CheckEverySixConsecutiveDistinct(draws);
         if (reachesEveryNote)
-            QCOMPARE(int(seen.size()), 13);
+            QCOMPARE(int(seen.size()), NoteCount);
         QVERIFY2(seventhRepeatsFirst > 0, "the memory holds only five notes: a seventh draw may repeat the first");
     }
 
