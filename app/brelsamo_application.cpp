@@ -1,6 +1,6 @@
 #include "app/brelsamo_application.h"
 
-#include "app/version.h"
+#include "app/identity.h"
 
 #include <QIcon>
 #include <QMessageBox>
@@ -16,8 +16,6 @@ namespace brelsamo {
 
 // The program's 32 x 32, 16-colour icon, compiled into the executable.
 constexpr char MainIcon[] = ":/brelsamo/icons/brelsamo.xpm";
-// Desktop entry that starts the program; lets the desktop match its windows to it.
-constexpr char DesktopFileName[] = "org.example.Brelsamo";
 
 BrelsamoApplication::BrelsamoApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -25,7 +23,7 @@ BrelsamoApplication::BrelsamoApplication(int& argc, char** argv) : QApplication(
     // Where Windows keeps a product version in the executable, Qt reports it as the
     // application's version; Linux has no such place, so it is set here.
     setApplicationVersion(QString::fromLatin1(ProductVersion));
-    setDesktopFileName(QString::fromLatin1(DesktopFileName));
+    setDesktopFileName(QString::fromLatin1(ApplicationId));
 }
 
 bool BrelsamoApplication::notify(QObject* receiver, QEvent* event)

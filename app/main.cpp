@@ -1,12 +1,19 @@
 // Entry point: the application object, the one window, the event loop; exit code 0.
 #include "app/brelsamo_application.h"
+#include "app/identity.h"
 #include "exercise/exercise_state.h"
+#include "sound/audio_output.h"
 #include "sound/note_playback.h"
 #include "ui/main_window.h"
 
 #include <QEvent>
 #include <QMetaObject>
 #include <exception>
+#include <string_view>
+
+// The sound outputs tell the sound server the application id from a copy of their own.
+static_assert(std::string_view(brelsamo::SoundApplicationIcon) == brelsamo::ApplicationId,
+              "the sound outputs name the program by its application id");
 
 namespace {
 

@@ -44,7 +44,7 @@
 #include "exercise/exercise_state.h"
 #include "exercise/note_catalogue.h"
 #include "sound/note_playback.h"
-#include "tools/audio_analysis.h"
+#include "analysis/audio_analysis.h"
 #include "ui/main_window.h"
 
 #include <QApplication>

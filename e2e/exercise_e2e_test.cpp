@@ -12,6 +12,8 @@
 using namespace brelsamo;
 using namespace brelsamo::e2e;
 
+Q_DECLARE_METATYPE(brelsamo::e2e::Verdict)
+
 namespace {
 
 constexpr int VerdictBoundMs = 3000;      // catches a blocked window, not a speed goal
@@ -28,8 +30,8 @@ private slots:
     void opensWithNoVerdict();
     void nouvelleNotePlaysNothing();
     void ecouterPlaysTheDrawnNote();
-    void aWrongAnswerShowsRedAndPlaysTheClickedNote();
-    void theRightAnswerShowsGreenAndPlaysIt();
+    void anAnswerShowsItsVerdictAndPlaysTheClickedNote_data();
+    void anAnswerShowsItsVerdictAndPlaysTheClickedNote();
     void notationMenuRewritesOnlyTheCaptions();
     void quitterEndsTheProgramWithExitCodeZero();
 
@@ -131,24 +133,27 @@ void ExerciseEndToEndTest::ExpectAnswer(NoteIndex note, Verdict before, Verdict 
              qPrintable(QString("expected %1, heard %2").arg(NoteName(note), answer->heard.Describe())));
 }
 
-void ExerciseEndToEndTest::aWrongAnswerShowsRedAndPlaysTheClickedNote()
+// The answer, as a distance up from the drawn note, and the verdict it brings: red for a
+// wrong answer, then green for the right one, each replacing what the screen showed.
+void ExerciseEndToEndTest::anAnswerShowsItsVerdictAndPlaysTheClickedNote_data()
 {
-    QVERIFY(program_);
-    KnowDrawnNote();
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY(program_->ReadVerdict() != Verdict::Wrong);
-    ExpectAnswer(NoteAbove(drawn_, WrongAnswerDistance), program_->ReadVerdict(), Verdict::Wrong);
+    QTest::addColumn<NoteIndex>("distance");
+    QTest::addColumn<Verdict>("expected");
+    QTest::newRow("wrong answer: red") << WrongAnswerDistance << Verdict::Wrong;
+    QTest::newRow("right answer: green") << NoteIndex{0} << Verdict::Right;
 }
 
-void ExerciseEndToEndTest::theRightAnswerShowsGreenAndPlaysIt()
+void ExerciseEndToEndTest::anAnswerShowsItsVerdictAndPlaysTheClickedNote()
 {
+    QFETCH(NoteIndex, distance);
+    QFETCH(Verdict, expected);
     QVERIFY(program_);
     KnowDrawnNote();
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(program_->ReadVerdict() != Verdict::Right);
-    ExpectAnswer(drawn_, program_->ReadVerdict(), Verdict::Right);
+    const Verdict before = program_->ReadVerdict();
+    QVERIFY(before != expected);
+    ExpectAnswer(NoteAbove(drawn_, distance), before, expected);
 }
 
 void ExerciseEndToEndTest::notationMenuRewritesOnlyTheCaptions()

@@ -70,6 +70,7 @@ constexpr TabStop TabRing[] = {
     {"Nouvelle note", "Nouvelle note", false},
 };
 constexpr int TabRingSize = int(std::size(TabRing));
+static_assert(std::ranges::count(TabRing, true, &TabStop::isNote) == NoteCount, "a stop for every note");
 constexpr int EcouterStop = 3;
 constexpr int FirstStopAfterEcouter = 4;
 

@@ -12,13 +12,15 @@
 namespace brelsamo {
 
 constexpr std::size_t RecentNoteCount = 5;
+// A draw goes on until it finds a note that is none of the last five: there must be one.
+static_assert(static_cast<std::size_t>(NoteCount) > RecentNoteCount, "more notes than the draw remembers");
 
 // Where a draw takes its seed and its random values from. Each draw seeds the
 // generator from the clock's whole seconds, then takes values until one is accepted.
 struct RandomSource {
     std::function<std::time_t()> Now;                 // calendar time in whole seconds
     std::function<void(std::uint32_t seed)> Seed;
-    std::function<std::uint32_t()> Next;              // uniform, range far larger than 13
+    std::function<std::uint32_t()> Next;              // uniform, range far larger than NoteCount
 
     // std::time and a Mersenne twister.
     static RandomSource System();

@@ -4,22 +4,6 @@
 
 namespace brelsamo {
 
-const std::array<NoteRow, LastNote> NoteCatalogue{{
-    {"mi3", "E3", "1_MI3.wav"},
-    {"fa3", "F3", "2_FA3.wav"},
-    {"fa#3", "F#3", "3_FA#3.wav"},
-    {"sol3", "G3", "4_SOL3.wav"},
-    {"sol#3", "G#3", "5_SOL#3.wav"},
-    {"la3", "A3", "6_LA3.wav"},
-    {"la#3", "A#3", "7_LA#3.wav"},
-    {"si3", "B3", "8_SI3.wav"},
-    {"do4", "C4", "9_DO4.wav"},
-    {"do#4", "C#4", "10_DO#4.wav"},
-    {"r\xE9" "4", "D4", "11_RE4.wav"},
-    {"r\xE9" "#4", "D#4", "12_RE#4.wav"},
-    {"mi4", "E4", "13_MI4.wav"},
-}};
-
 const NoteRow* FindNote(NoteIndex note)
 {
     if (note < FirstNote || note > LastNote)

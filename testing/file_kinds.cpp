@@ -1,7 +1,7 @@
 #include "testing/file_kinds.h"
 
-#include "tools/audio_analysis.h"
-#include "tools/wav_writer.h"
+#include "analysis/audio_analysis.h"
+#include "analysis/wav_writer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -28,6 +28,7 @@ constexpr std::uint32_t KeycodeOfQwertyLetter(char letter)
 // Each note's key, note 1 (mi3) first: the white keys A to K on the home row, the black keys
 // E R T and U I on the row above.
 inline constexpr std::string_view NoteQwertyLetters = "ASEDRFTGHUJIK";
+static_assert(NoteQwertyLetters.size() == NoteCatalogue.size(), "a key for every note");
 inline constexpr char ListenQwertyLetter = 'V';     // "Ecouter"
 inline constexpr char NewNoteQwertyLetter = 'N';    // "Nouvelle note"
 

@@ -3,7 +3,7 @@
 #include "sound/alert_sound.h"
 #include "testing/processes.h"
 #include "testing/sink_recorder.h"
-#include "tools/audio_analysis.h"
+#include "analysis/audio_analysis.h"
 
 #include <QElapsedTimer>
 #include <QThread>

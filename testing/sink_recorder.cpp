@@ -1,7 +1,7 @@
 #include "testing/sink_recorder.h"
 
 #include "testing/processes.h"
-#include "tools/audio_analysis.h"
+#include "analysis/audio_analysis.h"
 
 #include <pulse/rtclock.h>
 

@@ -112,8 +112,10 @@ QPoint TForm1::PlaceOnScreen() const
 
 std::array<QPushButton*, LastNote> TForm1::NoteButtons() const
 {
-    return {Button1, Button2, Button3, Button4, Button5, Button6, Button7,
-            Button8, Button9, Button10, Button11, Button12, Button13};
+    const std::array buttons{Button1, Button2, Button3, Button4, Button5, Button6, Button7,
+                             Button8, Button9, Button10, Button11, Button12, Button13};
+    static_assert(buttons.size() == NoteCatalogue.size(), "a button in the form for every note of the catalogue");
+    return buttons;
 }
 
 QPushButton* TForm1::NoteButton(NoteIndex note) const

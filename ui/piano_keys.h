@@ -33,21 +33,22 @@ struct PianoKey {
 };
 
 // The key of each note, note 1 (mi3) first.
-inline constexpr std::array<PianoKey, LastNote> NoteKeys{{
-    {38, 'A'},   // mi3    home row, 1st key
-    {39, 'S'},   // fa3
-    {26, 'E'},   // fa#3   row above, between fa3 and sol3
-    {40, 'D'},   // sol3
-    {27, 'R'},   // sol#3
-    {41, 'F'},   // la3
-    {28, 'T'},   // la#3
-    {42, 'G'},   // si3
-    {43, 'H'},   // do4
-    {30, 'U'},   // do#4
-    {44, 'J'},   // ré4
-    {31, 'I'},   // ré#4
-    {45, 'K'},   // mi4    home row, 8th key
-}};
+inline constexpr std::array NoteKeys{
+    PianoKey{38, 'A'},   // mi3    home row, 1st key
+    PianoKey{39, 'S'},   // fa3
+    PianoKey{26, 'E'},   // fa#3   row above, between fa3 and sol3
+    PianoKey{40, 'D'},   // sol3
+    PianoKey{27, 'R'},   // sol#3
+    PianoKey{41, 'F'},   // la3
+    PianoKey{28, 'T'},   // la#3
+    PianoKey{42, 'G'},   // si3
+    PianoKey{43, 'H'},   // do4
+    PianoKey{30, 'U'},   // do#4
+    PianoKey{44, 'J'},   // ré4
+    PianoKey{31, 'I'},   // ré#4
+    PianoKey{45, 'K'},   // mi4    home row, 8th key
+};
+static_assert(NoteKeys.size() == NoteCatalogue.size(), "a key for every note of the catalogue");
 // "Ecouter": the row below, under the left hand's index finger (the letter V on QWERTY,
 // AZERTY and QWERTZ alike).
 inline constexpr PianoKey ListenKey{55, 'V'};
@@ -61,7 +62,7 @@ std::optional<NoteIndex> NoteAtKey(Keycode keycode);
 // Any of the fifteen keys above at this place; nullptr where there is none.
 const PianoKey* KeyAt(Keycode keycode);
 
-// The key of a note 1..13.
+// The key of a note FirstNote..LastNote.
 const PianoKey& KeyOfNote(NoteIndex note);
 
 // The letter, in capitals, that the keyboard layout in use types at the key's place: read

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree with cpack, into a folder of its own, and
 # checks it: lintian at its default level reports nothing; the package holds the program,
-# the launcher, the thirteen recordings in /usr/share/brelsamo, the manual page, the
-# copyright file and the changelog, and no other WAV file; it depends on the SDL version
-# the program needs and recommends the sound theme that holds the alert; and its launcher,
-# run from the unpacked tree, starts the program in the recordings' folder.
-# Usage: debian_package.sh BUILD_DIR RECORDINGS_DIR RECORDING...   (the thirteen names)
+# the launcher, the recordings in /usr/share/brelsamo, the manual page, the copyright file
+# and the changelog, and no other WAV file; its desktop file, metainfo and icon bear the
+# application id, and the metainfo the release version; it depends on the SDL version the
+# program needs and recommends the sound theme that holds the alert; and its launcher, run
+# from the unpacked tree, starts the program in the recordings' folder.
+# Usage: debian_package.sh BUILD_DIR RECORDINGS_DIR APP_ID RECORDING...   (every recording's name)
 set -uo pipefail
 
 readonly package=brelsamo
@@ -13,9 +14,9 @@ readonly wait_steps=100 step=0.1  # 10 s: only catches a program that never star
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-[ $# -gt 2 ] || { echo "usage: debian_package.sh BUILD_DIR RECORDINGS_DIR RECORDING..." >&2; exit 2; }
-build_dir=$1 recordings_dir=$2
-shift 2
+[ $# -gt 3 ] || { echo "usage: debian_package.sh BUILD_DIR RECORDINGS_DIR APP_ID RECORDING..." >&2; exit 2; }
+build_dir=$1 recordings_dir=$2 app_id=$3
+shift 3
 readonly recordings=("$@")
 
 work=$(mktemp -d /tmp/brelsamo-package.XXXXXX)
@@ -82,9 +83,18 @@ man_text=$(MANWIDTH=80 man -l "$manual" 2>"$work/man.log") || fail "man cannot s
 [ ! -s "$work/man.log" ] || fail "man warns: $(cat "$work/man.log")"
 grep -q '/usr/share/brelsamo/\*.wav' <<<"$man_text" || fail "the manual page names no recordings"
 
-desktop="$root/usr/share/applications/org.example.Brelsamo.desktop"
+desktop="$root/usr/share/applications/$app_id.desktop"
+[ -f "$desktop" ] || fail "no desktop file $app_id.desktop"
 grep -qx 'Path=/usr/share/brelsamo' "$desktop" || fail "the desktop file's Path= is not /usr/share/brelsamo"
 grep -qx 'Exec=brelsamo' "$desktop" || fail "the desktop file does not run the launcher"
+grep -qxF "Icon=$app_id" "$desktop" || fail "the desktop file's icon is not $app_id"
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no icon $app_id.svg"
+metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
+[ -f "$metainfo" ] || fail "no metainfo $app_id.metainfo.xml"
+grep -qF "<id>$app_id</id>" "$metainfo" || fail "the metainfo's id is not $app_id"
+grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+  fail "the metainfo does not launch $app_id.desktop"
+grep -qF "<release version=\"$version\"" "$metainfo" || fail "the metainfo's release is not version $version"
 
 # --- The unpacked launcher starts the unpacked program, in the recordings' folder. The
 # program waits on the offscreen platform; its working folder and executable are read

@@ -12,7 +12,8 @@
 #   /var (changes there stay in memory); /usr/local and /opt are emptied.
 # Before building, it checks that no hidden path can be seen and that every product package
 # can. The build runs with a clean environment and a fresh home.
-# Usage: product_build.sh SOURCE_DIR WORK_DIR   (WORK_DIR is emptied first)
+# Usage: product_build.sh SOURCE_DIR WORK_DIR RECORDING...   (WORK_DIR is emptied first; the
+# recordings are the names the package must hold, every one and no other)
 # Exits 77 (skipped) where no mount namespace can be made: that needs root, or user
 # namespaces that may mount overlays.
 set -euo pipefail
@@ -20,7 +21,6 @@ export LC_ALL=C
 
 readonly skipped=77
 readonly jobs=2
-readonly recordings=13
 readonly package=brelsamo
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -103,6 +103,8 @@ with open(listing) as paths:
 # --- Inside the private mount namespace: hide, check the view, build.
 inside() {
   local source_dir=$1 work=$2 lists=$2/lists layers=$2/layers
+  shift 2
+  local recordings=("$@")
   mount -t tmpfs -o mode=0755 brelsamo-layers "$layers" 2>/dev/null ||
     { echo "SKIPPED: cannot mount a tmpfs in the namespace" >&2; exit $skipped; }
   python3 -c "$whiteouts_program" "$layers/upper" "$lists/whiteouts" ||
@@ -161,8 +163,11 @@ inside() {
   local content
   content=$(dpkg-deb -c "${debs[0]}")
   grep -q " ./usr/libexec/$package/$package\$" <<<"$content" || fail "the package lacks the program"
-  count=$(grep -c " ./usr/share/$package/.*\.wav\$" <<<"$content") || true
-  [ "$count" -eq $recordings ] || fail "the package holds $count recordings, not $recordings"
+  local packaged wanted
+  packaged=$(sed -n "s|^.* \./usr/share/$package/\(.*\.wav\)\$|\1|p" <<<"$content" | sort)
+  wanted=$(printf '%s\n' "${recordings[@]}" | sort)
+  [ "$packaged" = "$wanted" ] ||
+    fail "the package holds the recordings $(echo $packaged), not $(echo $wanted)"
   ! grep -q "/stray\.wav\$" <<<"$content" || fail "the stray WAV beside the program went into the package"
   echo "$(basename "${debs[0]}") built in ${built} s with $(wc -l <"$lists/kept") packages in view" \
     "($(wc -l <"$lists/product") of the product's), $(wc -l <"$lists/whiteouts") paths of" \
@@ -175,9 +180,11 @@ if [ "${1:-}" = "--inside" ]; then
   exit 0
 fi
 
-[ $# -eq 2 ] || { echo "usage: product_build.sh SOURCE_DIR WORK_DIR" >&2; exit 2; }
+[ $# -gt 2 ] || { echo "usage: product_build.sh SOURCE_DIR WORK_DIR RECORDING..." >&2; exit 2; }
 source_dir=$(realpath "$1")
 work=$(realpath -m "$2")
+shift 2
+recordings=("$@")
 # What is written under an overlaid folder would stay in the namespace's memory.
 case "$work/" in /usr/*|/etc/*|/var/*) fail "WORK_DIR must not lie under /usr, /etc or /var: $work" ;; esac
 rm -rf "$work"
@@ -212,4 +219,4 @@ else
   echo "SKIPPED: no mount namespace can be made here (needs root or user namespaces)" >&2
   exit $skipped
 fi
-"${namespace[@]}" "$0" --inside "$source_dir" "$work"
+"${namespace[@]}" "$0" --inside "$source_dir" "$work" "${recordings[@]}"

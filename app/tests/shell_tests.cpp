@@ -1,7 +1,8 @@
 // The application shell: an exception escaping a click handler is shown in the standard
-// error box and the program goes on; the icon and the version the program carries.
+// error box and the program goes on; the icon, the version and the desktop file the program
+// carries.
 #include "app/brelsamo_application.h"
-#include "app/version.h"
+#include "app/identity.h"
 #include "exercise/exercise_state.h"
 #include "ui/main_window.h"
 
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QVersionNumber>
 #include <QtTest>
 
 #include <memory>
@@ -125,16 +127,28 @@ private slots:
 
     void theProgramCarriesItsVersions()
     {
-        QCOMPARE(QString::fromLatin1(FileVersion), QStringLiteral("1.0.1.0"));
-        QCOMPARE(QString::fromLatin1(ProductVersion), QStringLiteral("1.0.0.0"));
-        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
+        // The file version is the project's four-part version; the product version, which the
+        // program reports as the application's, keeps its major and minor numbers.
+        const QString project = QStringLiteral(BRELSAMO_PROJECT_VERSION);
+        const QVersionNumber parts = QVersionNumber::fromString(project);
+        QCOMPARE(parts.segmentCount(), 4);
+        QCOMPARE(QString::fromLatin1(FileVersion), project);
+        QCOMPARE(QString::fromLatin1(ProductVersion),
+                 QStringLiteral("%1.%2.0.0").arg(parts.majorVersion()).arg(parts.minorVersion()));
+        QCOMPARE(QApplication::applicationVersion(), QString::fromLatin1(ProductVersion));
         // The caption shows the file version's first three parts.
         ExerciseState exercise;
         FailingNotePlayer player;
         TForm1 window(exercise, player);
-        QVERIFY(window.windowTitle().endsWith(" v" + QString::fromLatin1(FileVersion).section(u'.', 0, 2)));
+        QVERIFY(window.windowTitle().endsWith(" v" + project.section(u'.', 0, 2)));
         // No title of its own: the executable's name applies.
         QCOMPARE(QApplication::applicationName(), QStringLiteral("brelsamo"));
+    }
+
+    // The desktop matches the program's windows to its desktop file, named by the build's id.
+    void theProgramNamesItsDesktopFile()
+    {
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(BRELSAMO_APP_ID));
     }
 };
 

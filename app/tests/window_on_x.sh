@@ -8,10 +8,10 @@
 # moved just enough to lie within the screen where the designed place would put part of
 # the window off it; with QT_SCALE_FACTOR, Qt places the window in its own pixels (the
 # server's divided by the factor) and the server sees them multiplied by it.
-# Usage: window_on_x.sh [--wm CONFIG] PROGRAM X_CLOSE_REQUEST
+# VERSION is the release version the build writes into the caption.
+# Usage: window_on_x.sh [--wm CONFIG] VERSION PROGRAM X_CLOSE_REQUEST
 set -uo pipefail
 
-readonly title="Brelsamo              v1.0.1"
 readonly form="$(dirname "$(readlink -f "$0")")/../../ui/main_window.ui"
 readonly wait_steps=100 step=0.1  # 10 s: only catches a window or an exit that never comes
 
@@ -22,8 +22,9 @@ if [ "${1:-}" = "--wm" ] && [ $# -ge 2 ]; then
   wm_config=$2
   shift 2
 fi
-[ $# -eq 2 ] || { echo "usage: window_on_x.sh [--wm CONFIG] PROGRAM X_CLOSE_REQUEST" >&2; exit 2; }
-program=$1 close_request=$2
+[ $# -eq 3 ] || { echo "usage: window_on_x.sh [--wm CONFIG] VERSION PROGRAM X_CLOSE_REQUEST" >&2; exit 2; }
+readonly title="Brelsamo              v$1"
+program=$2 close_request=$3
 
 # A number of the form's top-level window: FIELD of its PROPERTY (the first such property
 # in the form is the top-level window's own).

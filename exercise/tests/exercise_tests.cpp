@@ -6,6 +6,8 @@
 #include <climits>
 #include <deque>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using namespace brelsamo;
@@ -31,8 +33,8 @@ struct ScriptedRandom {
     }
 };
 
-// Raw value that the draw turns into the given note (value % 13 + 1).
-constexpr std::uint32_t RawFor(NoteIndex note) { return static_cast<std::uint32_t>(note - 1 + 13 * 7); }
+// Raw value that the draw turns into the given note (value % NoteCount + 1).
+constexpr std::uint32_t RawFor(NoteIndex note) { return static_cast<std::uint32_t>(note - 1 + NoteCount * 7); }
 
 void CheckEverySixConsecutiveDistinct(const std::vector<NoteIndex>& draws)
 {
@@ -49,52 +51,68 @@ class ExerciseTests : public QObject {
     Q_OBJECT
 
 private slots:
-    void catalogueRowsAreExact_data()
+    // Each row in NoteIndex order, as FindNote and Caption give it out.
+    void everyNoteHasItsRowAndCaptions()
     {
-        QTest::addColumn<int>("note");
-        QTest::addColumn<QByteArray>("latin");
-        QTest::addColumn<QByteArray>("angloSaxon");
-        QTest::addColumn<QByteArray>("soundFile");
-        QTest::addColumn<QString>("displayedLatin");
-        QTest::addColumn<int>("midiKey");
-
-        QTest::newRow("1") << 1 << QByteArray("mi3") << QByteArray("E3") << QByteArray("1_MI3.wav") << "mi3" << 52;
-        QTest::newRow("2") << 2 << QByteArray("fa3") << QByteArray("F3") << QByteArray("2_FA3.wav") << "fa3" << 53;
-        QTest::newRow("3") << 3 << QByteArray("fa#3") << QByteArray("F#3") << QByteArray("3_FA#3.wav") << "fa#3" << 54;
-        QTest::newRow("4") << 4 << QByteArray("sol3") << QByteArray("G3") << QByteArray("4_SOL3.wav") << "sol3" << 55;
-        QTest::newRow("5") << 5 << QByteArray("sol#3") << QByteArray("G#3") << QByteArray("5_SOL#3.wav") << "sol#3" << 56;
-        QTest::newRow("6") << 6 << QByteArray("la3") << QByteArray("A3") << QByteArray("6_LA3.wav") << "la3" << 57;
-        QTest::newRow("7") << 7 << QByteArray("la#3") << QByteArray("A#3") << QByteArray("7_LA#3.wav") << "la#3" << 58;
-        QTest::newRow("8") << 8 << QByteArray("si3") << QByteArray("B3") << QByteArray("8_SI3.wav") << "si3" << 59;
-        QTest::newRow("9") << 9 << QByteArray("do4") << QByteArray("C4") << QByteArray("9_DO4.wav") << "do4" << 60;
-        QTest::newRow("10") << 10 << QByteArray("do#4") << QByteArray("C#4") << QByteArray("10_DO#4.wav") << "do#4" << 61;
-        QTest::newRow("11") << 11 << QByteArray("r\xE9" "4") << QByteArray("D4") << QByteArray("11_RE4.wav")
-                            << QString::fromUtf8("r\u00E94") << 62;
-        QTest::newRow("12") << 12 << QByteArray("r\xE9" "#4") << QByteArray("D#4") << QByteArray("12_RE#4.wav")
-                            << QString::fromUtf8("r\u00E9#4") << 63;
-        QTest::newRow("13") << 13 << QByteArray("mi4") << QByteArray("E4") << QByteArray("13_MI4.wav") << "mi4" << 64;
+        for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
+            const NoteRow* row = FindNote(note);
+            QVERIFY(row != nullptr);
+            QCOMPARE(row, &NoteCatalogue[std::size_t(note - FirstNote)]);
+            QCOMPARE(Caption(*row, Notation::Latin), row->LatinName);
+            QCOMPARE(Caption(*row, Notation::AngloSaxon), row->AngloSaxonName);
+        }
     }
 
-    void catalogueRowsAreExact()
+    // The notes are the chromatic scale upwards from E3: one semitone a note from MIDI key 52,
+    // and each row names its key in both notations (Latin in Windows-1252).
+    void notesRiseASemitoneEachFromE3()
     {
-        QFETCH(int, note);
-        QFETCH(QByteArray, latin);
-        QFETCH(QByteArray, angloSaxon);
-        QFETCH(QByteArray, soundFile);
-        QFETCH(QString, displayedLatin);
-        QFETCH(int, midiKey);
+        QCOMPARE(MidiKey(FirstNote), 52);
+        const char* const letters[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+        const char* const latin[] = {"do", "do#", "r\xE9", "r\xE9#", "mi", "fa", "fa#", "sol", "sol#", "la", "la#", "si"};
+        constexpr int KeysAnOctave = 12;
+        constexpr int OctaveOfKeyZero = -1;   // MIDI key 60 is C4
+        for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
+            if (note > FirstNote)
+                QCOMPARE(MidiKey(note) - MidiKey(note - 1), 1);
+            const int key = MidiKey(note);
+            const QByteArray octave = QByteArray::number(key / KeysAnOctave + OctaveOfKeyZero);
+            const NoteRow& row = *FindNote(note);
+            QCOMPARE(QByteArray(row.AngloSaxonName.data(), qsizetype(row.AngloSaxonName.size())),
+                     letters[key % KeysAnOctave] + octave);
+            QCOMPARE(QByteArray(row.LatinName.data(), qsizetype(row.LatinName.size())),
+                     latin[key % KeysAnOctave] + octave);
+        }
+    }
 
-        const NoteRow* row = FindNote(note);
-        QVERIFY(row != nullptr);
-        QCOMPARE(QByteArray(row->LatinName.data(), qsizetype(row->LatinName.size())), latin);
-        QCOMPARE(QByteArray(row->AngloSaxonName.data(), qsizetype(row->AngloSaxonName.size())), angloSaxon);
-        QCOMPARE(QByteArray(row->SoundFile.data(), qsizetype(row->SoundFile.size())), soundFile);
-        QCOMPARE(Caption(*row, Notation::Latin), row->LatinName);
-        QCOMPARE(Caption(*row, Notation::AngloSaxon), row->AngloSaxonName);
-        QCOMPARE(QString::fromStdString(DecodeForDisplay(row->LatinName)), displayedLatin);
-        QCOMPARE(MidiKey(note), midiKey);
-        // Enumeration in NoteIndex order is the array order.
-        QCOMPARE(&NoteCatalogue[std::size_t(note - 1)], row);
+    // No two notes share a caption in either notation, nor a recording.
+    void namesAreUnique()
+    {
+        std::set<std::string_view> latin, letter, files;
+        for (const NoteRow& row : NoteCatalogue) {
+            QVERIFY2(latin.insert(row.LatinName).second, std::string(row.LatinName).c_str());
+            QVERIFY2(letter.insert(row.AngloSaxonName).second, std::string(row.AngloSaxonName).c_str());
+            QVERIFY2(files.insert(row.SoundFile).second, std::string(row.SoundFile).c_str());
+        }
+    }
+
+    // The Latin captions are Windows-1252: "ré" holds the byte 0xE9 and shows as UTF-8 "é";
+    // every other caption is ASCII and shows unchanged.
+    void latinCaptionsShowTheirAccentInUtf8()
+    {
+        const QString acuteE = QString::fromUtf8("\u00E9");
+        int withAccent = 0;
+        for (const NoteRow& row : NoteCatalogue) {
+            const QString shown = QString::fromStdString(DecodeForDisplay(row.LatinName));
+            if (row.LatinName.starts_with("r\xE9")) {
+                ++withAccent;
+                QVERIFY2(shown.startsWith("r" + acuteE), qPrintable(shown));
+                QCOMPARE(shown.toUtf8().mid(1, 2), QByteArray("\xC3\xA9"));
+            } else {
+                QCOMPARE(shown, QString::fromLatin1(row.LatinName));
+            }
+        }
+        QVERIFY2(withAccent > 0, "no caption holds the byte 0xE9");
     }
 
     void lookupRefusesIndexesWithoutRow_data()
@@ -102,7 +120,7 @@ private slots:
         QTest::addColumn<int>("note");
         QTest::newRow("none drawn") << 0;
         QTest::newRow("negative") << -1;
-        QTest::newRow("one past the end") << 14;
+        QTest::newRow("one past the end") << LastNote + 1;
         QTest::newRow("largest") << INT_MAX;
         QTest::newRow("smallest") << INT_MIN;
     }
@@ -226,7 +244,7 @@ private slots:
         }
         CheckEverySixConsecutiveDistinct(draws);
         if (reachesEveryNote)
-            QCOMPARE(int(seen.size()), 13);
+            QCOMPARE(int(seen.size()), NoteCount);
         QVERIFY2(seventhRepeatsFirst > 0, "the memory holds only five notes: a seventh draw may repeat the first");
     }
 

@@ -5,8 +5,8 @@
 // NaN samples, chunks announced larger than the file.
 #include "sound/recording_decoder.h"
 #include "sound/sdl_library.h"
-#include "tools/audio_analysis.h"
-#include "tools/wav_writer.h"
+#include "analysis/audio_analysis.h"
+#include "analysis/wav_writer.h"
 
 #include <QDir>
 #include <QFile>

@@ -13,7 +13,7 @@
 #include "testing/processes.h"
 #include "testing/sink_recorder.h"
 #include "testing/this_process.h"
-#include "tools/audio_analysis.h"
+#include "analysis/audio_analysis.h"
 
 #include <QtTest>
 

@@ -127,7 +127,7 @@ private slots:
             const char* latin;
             const char* letter;
         };
-        const Spoken spokenNames[] = {
+        constexpr Spoken spokenNames[] = {
             {"mi3", "E3"},
             {"fa3", "F3"},
             {"fa dièse 3", "F dièse 3"},
@@ -142,6 +142,7 @@ private slots:
             {"ré dièse 4", "D dièse 4"},
             {"mi4", "E4"},
         };
+        static_assert(std::size(spokenNames) == NoteCatalogue.size(), "a spoken name for every note");
         for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
             const Spoken& n = spokenNames[note - FirstNote];
             for (const auto& [notation, spoken] : {std::pair{Notation::Latin, n.latin}, std::pair{Notation::AngloSaxon, n.letter}}) {

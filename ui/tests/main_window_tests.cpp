@@ -158,8 +158,7 @@ private slots:
 
     void windowHasItsCaptionPlaceAndSize()
     {
-        QCOMPARE(window_->windowTitle(), "Brelsamo" + QString(CaptionBlanks, u' ') + "v1.0.1");
-        QVERIFY(window_->windowTitle().endsWith("v" BRELSAMO_VERSION_THREE_PARTS));
+        QCOMPARE(window_->windowTitle(), "Brelsamo" + QString(CaptionBlanks, u' ') + "v" BRELSAMO_RELEASE_VERSION);
         // Qt's offscreen platform puts a frame around the window: the frame, caption bar
         // and menu bar together take the designed outer size.
         const QRect designed = DesignedOuterGeometry();

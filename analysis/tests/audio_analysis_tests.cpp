@@ -1,7 +1,7 @@
 // The measurements and the WAV files that the recordings and playback tests rely on,
 // proven on signals made here.
-#include "tools/audio_analysis.h"
-#include "tools/wav_writer.h"
+#include "analysis/audio_analysis.h"
+#include "analysis/wav_writer.h"
 
 #include <QtTest>
 

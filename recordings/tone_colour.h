@@ -6,7 +6,7 @@
 // pitch and hardly in anything else.
 #pragma once
 
-#include "tools/audio_analysis.h"
+#include "analysis/audio_analysis.h"
 
 #include <array>
 #include <string>

@@ -1,9 +1,9 @@
-// The thirteen recordings that the build puts beside the program: in tune, in the agreed format,
+// The recordings that the build puts beside the program: in tune, in the agreed format,
 // starting at once, about two seconds long, faded out, all equally loud with headroom, and with
 // a tone colour that changes little from one note to the next, so that only the pitch tells
 // them apart.
+#include "analysis/audio_analysis.h"
 #include "exercise/note_catalogue.h"
-#include "tools/audio_analysis.h"
 
 #include <QtTest>
 

@@ -1,9 +1,11 @@
 // The recordings maker's tone-colour correction, unit by unit: the line across the notes and
 // its capped slope, and the filter's gain around each partial.
-#include "tools/tone_colour.h"
+#include "exercise/note_catalogue.h"
+#include "recordings/tone_colour.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -12,15 +14,18 @@ using namespace brelsamo::tone;
 
 namespace {
 
-constexpr int Notes = 13;
 constexpr double Exact = 1e-9;
 
-// Values rising by step per note from start, with a wobble that a least-squares line ignores.
+// A value for each note, rising by step per note from start, with a wobble that a
+// least-squares line ignores: it alternates from either end inwards, so that it is the same
+// at the same distance from both ends, whatever the number of notes.
 std::vector<double> Rising(double start, double step, double wobble)
 {
     std::vector<double> values;
-    for (int i = 0; i < Notes; ++i)
-        values.push_back(start + step * i + (i % 2 == 0 ? wobble : -wobble));
+    for (int i = 0; i < NoteCount; ++i) {
+        const int fromEnd = std::min(i, NoteCount - 1 - i);
+        values.push_back(start + step * i + (fromEnd % 2 == 0 ? wobble : -wobble));
+    }
     return values;
 }
 

@@ -1,4 +1,4 @@
-#include "tools/tone_colour.h"
+#include "recordings/tone_colour.h"
 
 #include "exercise/note_catalogue.h"
 

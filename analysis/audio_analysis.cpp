@@ -1,4 +1,4 @@
-#include "tools/audio_analysis.h"
+#include "analysis/audio_analysis.h"
 
 #include <fftw3.h>
 

@@ -1,4 +1,4 @@
-// Renders the thirteen note recordings with FluidSynth (Acoustic Grand Piano from a General MIDI
+// Renders the catalogue's notes with FluidSynth (Acoustic Grand Piano from a General MIDI
 // SoundFont) and writes them as 16-bit PCM WAV files into a folder:
 //   make_recordings [--soundfont FILE] OUTPUT_FOLDER
 // Each file starts at the note's onset, holds the note, lets it ring out and fades to silence;
@@ -10,13 +10,13 @@
 // its held pitch measured as the tests measure it, and its MIDI key tuning corrected until the
 // note is in equal temperament (A4 = 440 Hz). The SoundFont plays each few keys from one sample,
 // transposed, so the tone colour jumps where one sample hands over to the next; each note's tone
-// colour is measured and corrected towards a straight line across the thirteen notes
-// (tools/tone_colour.h), so that neighbours differ in pitch and hardly in anything else. The set
-// is written under temporary names first and renamed only once every file is complete.
+// colour is measured and corrected towards a straight line across the notes
+// (recordings/tone_colour.h), so that neighbours differ in pitch and hardly in anything else. The
+// set is written under temporary names first and renamed only once every file is complete.
+#include "analysis/audio_analysis.h"
+#include "analysis/wav_writer.h"
 #include "exercise/note_catalogue.h"
-#include "tools/audio_analysis.h"
-#include "tools/tone_colour.h"
-#include "tools/wav_writer.h"
+#include "recordings/tone_colour.h"
 
 #include <fluidsynth.h>
 
@@ -48,7 +48,7 @@ using namespace brelsamo;
 namespace {
 
 constexpr const char* ProgramName = "make_recordings";
-constexpr const char* DefaultSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr const char* DefaultSoundFont = BRELSAMO_SOUNDFONT;   // the one the build renders from
 
 constexpr int SampleRate = 44100;
 constexpr int Channels = 1;
@@ -237,7 +237,7 @@ int Fail(const std::string& message)
 int Usage()
 {
     std::cerr << "usage: " << ProgramName << " [--soundfont FILE] OUTPUT_FOLDER\n"
-              << "Renders the thirteen note recordings (default SoundFont " << DefaultSoundFont << ").\n";
+              << "Renders a recording of every note in the catalogue (default SoundFont " << DefaultSoundFont << ").\n";
     return ExitUsage;
 }
 
