@@ -1,5 +1,7 @@
 #include "e2e/program_under_test.h"
 
+#include "e2e/key_names.h"
+
 #include "testing/processes.h"
 #include "testing/screen_probe.h"
 
@@ -300,7 +302,10 @@ bool ProgramUnderTest::Activate()
 
 bool ProgramUnderTest::PressKey(const QString& key)
 {
-    if (!RunTool("xdotool", {"key", key}, ToolTimeoutMs, &error_))
+    const auto keycodes = KeycodesOf(key, &error_);
+    if (!keycodes)
+        return Fail(error_);
+    if (!RunTool("xdotool", {"key", *keycodes}, ToolTimeoutMs, &error_))
         return Fail(error_);
     return true;
 }
