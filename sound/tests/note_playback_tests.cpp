@@ -14,6 +14,7 @@
 #include "testing/sink_recorder.h"
 #include "testing/this_process.h"
 #include "tools/audio_analysis.h"
+#include "tools/wav_writer.h"
 
 #include <QtTest>
 
@@ -63,7 +64,8 @@ constexpr double IdleCpuShare = 0.02;
 
 constexpr int BytesPerOutputFrame = OutputChannels * 2;
 constexpr double S16FullScale = 32768.0;
-// SDL turns mono into stereo through floats, which may move a sample by one step.
+// A recording's samples reach the output through floats (the decoder's, a server's mixing),
+// which may move a sample by a step or so.
 constexpr float SampleTolerance = static_cast<float>(4 / S16FullScale);
 constexpr double OnsetDbfs = -40.0;
 constexpr std::size_t MatchWindowFrames = OutputRate / 10;
@@ -585,6 +587,51 @@ private slots:
         session.Play(BigNote);
         std::this_thread::sleep_for(20ms);
         QCOMPARE_LT(Ms(session.Close()), Ms(BlockingBound));
+    }
+
+    // A recording at a rate far from the output's takes seconds to convert: a newer note,
+    // or closing the player, stops the conversion at once.
+    void longConversionStopsForANewerNoteOrTheClose_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("a newer note") << false;
+        QTest::newRow("the close") << true;
+    }
+
+    void longConversionStopsForANewerNoteOrTheClose()
+    {
+        QFETCH(bool, closing);
+        constexpr NoteIndex LongNote = 3;
+        // 8-bit mono at eight times the output's rate, as large as a recording may be: over
+        // three minutes of sound, read in a few tenths of a second and converted in several
+        // seconds.
+        constexpr int EightTimesTheOutputRate = 8 * OutputRate;
+        const analysis::WavLayout layout{analysis::SampleEncoding::Unsigned8, EightTimesTheOutputRate, 1};
+        const auto dataBytes = static_cast<std::uint32_t>(MaxRecordingBytes - analysis::WavHeader(layout, 0).size());
+        {
+            const std::string header = analysis::WavHeader(layout, dataBytes);
+            std::ofstream out(Working(LongNote), std::ios::binary | std::ios::trunc);
+            QVERIFY(out.write(header.data(), static_cast<std::streamsize>(header.size())));
+        }
+        fs::resize_file(Working(LongNote), MaxRecordingBytes);  // sparse: its samples take no disk
+        // Long enough for the file to be read, far too short for it to be converted.
+        constexpr auto ConversionUnderWay = 1s;
+
+        PlaySession session(outputFile_);
+        session.Play(LongNote);
+        std::this_thread::sleep_for(ConversionUnderWay);
+        if (closing) {
+            QCOMPARE_LT(Ms(session.Close()), Ms(BlockingBound));
+            return;
+        }
+        const std::size_t requestedAt = session.Frames();
+        QCOMPARE_LT(Ms(session.Play(SomeNote)), Ms(BlockingBound));
+        session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);
+        const std::vector<float> output = session.Finish();
+        const auto start = FindStart(output, Recording(SomeNote));
+        QVERIFY2(start, "the newer note did not play");
+        QVERIFY2(*start < requestedAt + FramesOf(BlockingBound + OutputLag()), "the newer note waited for the conversion");
+        QVERIFY(WholeThenSilence(output, *start, Recording(SomeNote)));
     }
 
     void replacedFileIsHeardNewAtTheNextCall_data()
