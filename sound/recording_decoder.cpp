@@ -123,6 +123,15 @@ bool IsRiffWave(std::span<const unsigned char> bytes)
         && std::memcmp(bytes.data() + RiffFormOffset, "WAVE", 4) == 0;
 }
 
+// libsndfile's reader of NMS ADPCM, a telephony codec, writes past its block buffer on a
+// block cut short and overflows ints in its predictor on crafted codes (both found by the
+// fuzzer; the first is fixed upstream after 1.2.2): a sound in it gives the alert.
+bool SafeCodec(int format)
+{
+    const int codec = format & SF_FORMAT_SUBMASK;
+    return codec != SF_FORMAT_NMS_ADPCM_16 && codec != SF_FORMAT_NMS_ADPCM_24 && codec != SF_FORMAT_NMS_ADPCM_32;
+}
+
 // A file whose header announces a chunk larger than any recording can be is broken, even
 // where the chunk's bytes are not there: it gives the alert, not a few samples of silence.
 // A last chunk announced longer than the bytes hold is a recording cut short, and plays
@@ -279,6 +288,8 @@ std::optional<Samples> Decode(std::span<const unsigned char> bytes, Accepted acc
     const int container = info.format & SF_FORMAT_TYPEMASK;
     if (accepted == Accepted::Wav && container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX)
         return Refuse(why, "Not a WAV file");
+    if (!SafeCodec(info.format))
+        return Refuse(why, "A codec that libsndfile does not read safely");
     if (info.channels < 1 || info.samplerate < 1)
         return Refuse(why, "No channel or no sample rate");
 

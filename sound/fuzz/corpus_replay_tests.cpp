@@ -476,6 +476,23 @@ private slots:
         }
     }
 
+    // libsndfile's NMS ADPCM reader writes past its block buffer on a block cut short, as
+    // here, and overflows its predictor's ints on crafted codes: such a WAV is refused.
+    void refusesTheCodecLibsndfileDoesNotReadSafely()
+    {
+        constexpr std::uint16_t NmsAdpcm = 0x0038;
+        constexpr std::uint16_t BitsPerSample = 4;
+        constexpr std::uint16_t BlockAlign = BitsPerSample * 20 + 2;  // 160 codes behind a 2-byte header
+        constexpr int Rate = 8000;
+        constexpr std::size_t CutBlockBytes = BlockAlign + BlockAlign / 2;
+        using namespace brelsamo::analysis;
+        std::string fmt = FmtChunkBody(NmsAdpcm, 1, Rate, std::uint32_t{Rate} * BlockAlign / 160, BlockAlign, BitsPerSample);
+        PutLittleEndian(fmt, 0, 2);  // no extension
+        std::string why;
+        QVERIFY(!Decode(RiffWave(WavChunk("fmt ", fmt) + WavChunk("data", std::string(CutBlockBytes, '\x5A'))), &why));
+        QVERIFY2(why.find("codec") != std::string::npos, why.c_str());
+    }
+
     // The decoder reads the alert's Ogg Vorbis too, but a recording must be a WAV: a sound
     // in another format at a recording's name gives the alert.
     void anotherFormatIsNoRecording()
