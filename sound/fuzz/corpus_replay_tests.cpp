@@ -326,6 +326,7 @@ private slots:
         QVERIFY2(decoded, why.c_str());
         constexpr std::size_t FramesOnDisk = 4;  // 8 bytes of 16-bit mono
         QCOMPARE(decoded->size() * sizeof(brelsamo::OutputSample), FramesOnDisk * FrameBytes);
+        QVERIFY2(largest.Bytes() > 0, "no allocation seen: the watch sees nothing, and the bounds above check nothing");
         QVERIFY2(largest.Bytes() < SmallAllocationBound, qPrintable(QString::number(largest.Bytes())));
     }
 
