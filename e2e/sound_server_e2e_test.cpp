@@ -195,7 +195,7 @@ void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts_data()
 // The server is SIGKILLed and started again on the same socket. While it is down, clicks
 // play nothing and the window answers; once it is back and connected again, every note is
 // heard; the program says on stderr, once each, that the server went away and that the
-// sound is back.
+// sound is back, and not that its stream ended too.
 void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts()
 {
     QFETCH(bool, midNote);
@@ -256,6 +256,7 @@ void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts()
     const QString output = program_->Output();
     QCOMPARE(CountLines(output, "brelsamo: the sound server went away"), restarts_);
     QCOMPARE(CountLines(output, "brelsamo: the sound server answers again; the sound is back"), restarts_);
+    QCOMPARE(CountLines(output, "brelsamo: the sound server ended the stream"), 0);
     QVERIFY2(program_->IsHealthy(), qPrintable(program_->Error()));
 }
 

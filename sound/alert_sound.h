@@ -1,5 +1,5 @@
-// The alert played for a note that cannot be played: the desktop's bell sound, decoded with
-// libsndfile (it is an Ogg Vorbis file) into the output format.
+// The alert played for a note that cannot be played: the desktop's bell sound (an Ogg
+// Vorbis file), decoded into the output format as the recordings are.
 #pragma once
 
 #include "sound/output_format.h"

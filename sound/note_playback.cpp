@@ -3,7 +3,6 @@
 #include "sound/pulse_output.h"
 #include "sound/recording_decoder.h"
 #include "sound/recording_file.h"
-#include "sound/sdl_library.h"
 #include "sound/sdl_output.h"
 
 #include <atomic>
@@ -80,8 +79,6 @@ private:
             Serve();
         output_.reset();
         bell_.reset();
-        // SDL keeps per-thread data (its error text) for threads it did not start.
-        ReleaseSdlThreadData();
     }
 
     void Serve()
@@ -160,7 +157,7 @@ private:
     {
         const auto overtaken = [this, generation] { return quitting_.load() || latest_.load() != generation; };
         const std::optional<std::vector<unsigned char>> bytes = ReadRecordingFile(file.c_str(), overtaken);
-        const std::optional<Samples> sound = bytes ? DecodeRecording(*bytes) : std::nullopt;
+        const std::optional<Samples> sound = bytes ? DecodeRecording(*bytes, overtaken) : std::nullopt;
         if (overtaken())
             return;
         if (sound)

@@ -17,10 +17,8 @@ constexpr int OutputFrameBytes = OutputChannels * static_cast<int>(sizeof(Output
 using Samples = std::vector<OutputSample>;
 
 // The most bytes the decoder takes from a file, lets a file's header announce for one
-// chunk, lets SDL's reader make of a file's samples, or spends on a converted sound. A
-// note's recording is under 1 MB; 64 MiB is over six minutes of CD audio and still small
-// enough to read and convert in well under a second. SDL counts its buffers in an int, so
-// the bound must also stay below INT_MAX.
+// chunk, or spends on a decoded sound. A note's recording is under 1 MB; 64 MiB is over six
+// minutes of CD audio and still small enough to read and decode in about a second.
 constexpr std::uint64_t MaxRecordingBytes = std::uint64_t{64} << 20;
 
 }  // namespace brelsamo

@@ -118,7 +118,7 @@ private:
         if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY
             && pa_context_get_state(context_) == PA_CONTEXT_READY)
             return true;
-        // A failed context or stream is forgotten; the state callback has said why.
+        // A failed context or stream is forgotten; its state callback has said why.
         DropConnection();
         if (Clock::now() < nextAttempt_)
             return false;
@@ -321,9 +321,20 @@ private:
         pa_threaded_mainloop_signal(output->loop_, 0);
     }
 
-    static void OnStreamState(pa_stream*, void* self)
+    // A ready stream that fails while its connection lives (the server killed it, or its
+    // sink went with nowhere to move it to) is said once, here; the next sound forgets it
+    // and connects again. A stream that fails with its context is the context's to say.
+    static void OnStreamState(pa_stream* stream, void* self)
     {
-        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+        auto* output = static_cast<PulseOutput*>(self);
+        if (pa_stream_get_state(stream) == PA_STREAM_FAILED && output->link_ == Link::Ready
+            && PA_CONTEXT_IS_GOOD(pa_context_get_state(output->context_))) {
+            output->link_ = Link::Lost;
+            std::fprintf(stderr, "brelsamo: the sound server ended the stream of notes (%s); the next note asks for "
+                                 "a new one\n",
+                         pa_strerror(pa_context_errno(output->context_)));
+        }
+        pa_threaded_mainloop_signal(output->loop_, 0);
     }
 
     const CancelCheck cancelled_;

@@ -6,8 +6,9 @@
 // the server's next period does. Once a sound has played out, the stream is corked, so that an
 // idle program costs the server and the processor nothing.
 //
-// The output outlives its server: when the connection is lost it says so on stderr and
-// forgets its context and stream, and the next sound connects again. Every wait on the
+// The output outlives its server: when the connection is lost, or the server ends its
+// stream, it says so on stderr and forgets its context and stream, and the next sound
+// connects again. Every wait on the
 // server has a deadline and ends as soon as the player closes.
 #pragma once
 

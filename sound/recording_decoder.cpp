@@ -1,13 +1,13 @@
 #include "sound/recording_decoder.h"
 
-#include "sound/sdl_library.h"
+#include <samplerate.h>
+#include <sndfile.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -19,48 +19,97 @@ constexpr size_t RiffHeaderBytes = 12;
 constexpr size_t RiffFormOffset = 8;
 constexpr size_t ChunkHeaderBytes = 8;
 constexpr size_t ChunkLengthOffset = 4;
-constexpr SDL_AudioFormat OutputSdlFormat = AUDIO_S16SYS;
-static_assert(SDL_AUDIO_BITSIZE(OutputSdlFormat) == 8 * sizeof(OutputSample));
 
-// A conversion to the output format may take no more than a recording: a WAV at a tiny
-// sample rate grows by up to about 700,000 times (3 KB at 1 Hz: a gigabyte and seconds of work).
-static_assert(MaxRecordingBytes <= INT_MAX);
+// Samples read from the file at a time, whatever its number of channels (libsndfile reads
+// up to 1024): a few hundred kilobytes of floats, so that each call does enough work.
+constexpr size_t PieceSamples = size_t{64} * 1024;
+// The fewest frames read at a time, however short the header says the sound is: one that
+// understates its length still reads in pieces that cost little each.
+constexpr size_t LeastPieceFrames = 256;
+// Frames asked of the rate converter at a time.
+constexpr long ConvertedPieceFrames = 16 * 1024;
 
-// The highest sample rate accepted; the fastest in use is 768 kHz. SDL 2.26's resampler
-// overflows an int on rates a little below its own limit of 4,194,303 Hz.
-constexpr int MaxInputRate = 1'000'000;
+// The most samples a decoded sound may hold: MaxRecordingBytes of them.
+constexpr size_t MaxOutputSamples = MaxRecordingBytes / sizeof(OutputSample);
+constexpr size_t MaxOutputFrames = MaxOutputSamples / OutputChannels;
 
-// Float samples that are not numbers would reach SDL's conversion to integers, where
-// casting them is undefined (on x86, a full-scale click): they become silence. Samples
-// beyond full scale are clipped here rather than at the output, which keeps the
-// resampler's sums finite too.
-void SanitiseFloatSamples(SDL_AudioFormat format, Uint8* samples, size_t length)
+// libsamplerate's fastest band-limited converter, as a click on a note at another rate
+// waits for its conversion: its pass band still reaches 80% of the lower rate's Nyquist
+// frequency (17.6 kHz at the output's), past a piano note's audible partials.
+constexpr int RateConverter = SRC_SINC_FASTEST;
+
+// Float files may hold samples that are not numbers, or beyond full scale: they become
+// silence or are clipped as they are read, so that the rate converter's sums stay finite
+// and every conversion to integers is defined.
+constexpr float FullScale = 1.0f;
+// An output sample's full scale: 16-bit samples span [-32768, 32767].
+constexpr float OutputFullScale = 32768.0f;
+constexpr long OutputSampleMax = 32767;
+
+float Sanitised(float sample) { return std::isnan(sample) ? 0.0f : std::clamp(sample, -FullScale, FullScale); }
+
+OutputSample ToOutputSample(float sample)
 {
-    constexpr float FullScale = 1.0f;
-    if (format != AUDIO_F32LSB)  // the only float format of the WAV reader and the alert decoder
-        return;
-    for (size_t offset = 0; length - offset >= sizeof(float); offset += sizeof(float)) {
-        float value = 0.0f;
-        std::memcpy(&value, samples + offset, sizeof value);
-        value = SDL_SwapFloatLE(value);
-        value = std::isnan(value) ? 0.0f : std::clamp(value, -FullScale, FullScale);
-        value = SDL_SwapFloatLE(value);
-        std::memcpy(samples + offset, &value, sizeof value);
-    }
+    return static_cast<OutputSample>(std::min(std::lrint(Sanitised(sample) * OutputFullScale), OutputSampleMax));
 }
 
-// Whole frames of converted bytes as samples, or nullopt for a sound with no whole frame.
-std::optional<Samples> WholeFrames(const Uint8* bytes, size_t length)
+bool Cancelled(const CancelCheck& cancelled) { return cancelled && cancelled(); }
+
+std::nullopt_t Refuse(std::string* why, const char* reason)
 {
-    length -= length % OutputFrameBytes;
-    if (length == 0) {
-        Sdl()->SetError("No whole frame of sound");
-        return std::nullopt;
-    }
-    Samples samples(length / sizeof(OutputSample));
-    std::memcpy(samples.data(), bytes, length);
-    return samples;
+    if (why != nullptr)
+        *why = reason;
+    return std::nullopt;
 }
+
+// libsndfile's view of the bytes: a file in memory, read only. As in a real file, a seek
+// may go past the end, where reads find nothing.
+struct MemoryFile {
+    std::span<const unsigned char> bytes;
+    sf_count_t position = 0;
+};
+
+MemoryFile& Of(void* data) { return *static_cast<MemoryFile*>(data); }
+
+sf_count_t Length(void* data) { return static_cast<sf_count_t>(Of(data).bytes.size()); }
+
+sf_count_t Seek(sf_count_t offset, int whence, void* data)
+{
+    MemoryFile& file = Of(data);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR)
+        base = file.position;
+    else if (whence == SEEK_END)
+        base = Length(data);
+    // Offsets come from the file's header: their sum must not overflow.
+    sf_count_t position = 0;
+    if (__builtin_add_overflow(base, offset, &position) || position < 0)
+        return -1;
+    file.position = position;
+    return position;
+}
+
+sf_count_t Read(void* out, sf_count_t count, void* data)
+{
+    MemoryFile& file = Of(data);
+    const sf_count_t n = std::clamp<sf_count_t>(count, 0, std::max<sf_count_t>(0, Length(data) - file.position));
+    if (n > 0)
+        std::memcpy(out, file.bytes.data() + file.position, static_cast<size_t>(n));
+    file.position += n;
+    return n;
+}
+
+sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t Tell(void* data) { return Of(data).position; }
+
+struct SndFileClose {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+struct ConverterDelete {
+    void operator()(SRC_STATE* converter) const { src_delete(converter); }
+};
 
 std::uint32_t ReadLe32(const unsigned char* bytes)
 {
@@ -68,185 +117,218 @@ std::uint32_t ReadLe32(const unsigned char* bytes)
         | std::uint32_t{bytes[3]} << 24;
 }
 
-void WriteLe32(unsigned char* bytes, std::uint32_t value)
+bool IsRiffWave(std::span<const unsigned char> bytes)
 {
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    return bytes.size() >= RiffHeaderBytes && std::memcmp(bytes.data(), "RIFF", 4) == 0
+        && std::memcmp(bytes.data() + RiffFormOffset, "WAVE", 4) == 0;
 }
 
-std::uint16_t ReadLe16(const unsigned char* bytes)
+// libsndfile's reader of NMS ADPCM, a telephony codec, writes past its block buffer on a
+// block cut short and overflows ints in its predictor on crafted codes (both found by the
+// fuzzer; the first is fixed upstream after 1.2.2): a sound in it gives the alert.
+bool SafeCodec(int format)
 {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    const int codec = format & SF_FORMAT_SUBMASK;
+    return codec != SF_FORMAT_NMS_ADPCM_16 && codec != SF_FORMAT_NMS_ADPCM_24 && codec != SF_FORMAT_NMS_ADPCM_32;
 }
 
-// The format tags whose samples SDL's WAV reader widens as it reads them.
-constexpr std::uint16_t FormatPcm = 0x0001;
-constexpr std::uint16_t FormatMsAdpcm = 0x0002;
-constexpr std::uint16_t FormatALaw = 0x0006;
-constexpr std::uint16_t FormatMuLaw = 0x0007;
-constexpr std::uint16_t FormatImaAdpcm = 0x0011;
-constexpr std::uint16_t FormatExtensible = 0xFFFE;
-constexpr size_t FmtTagOffset = 0;
-constexpr size_t FmtBitsOffset = 14;
-constexpr size_t FmtMinimumBytes = 16;
-constexpr size_t FmtSubFormatOffset = 24;  // in WAVE_FORMAT_EXTENSIBLE: the real tag opens the GUID
-constexpr size_t FmtExtensibleBytes = 40;
-constexpr std::uint16_t PcmBitsWidenedToInt32 = 24;
-
-// How many bytes SDL's reader makes of each stored byte of samples, at most, as a fraction:
-// ADPCM's 4-bit samples (block headers included) become 16-bit ones, A-law and mu-law 8-bit
-// ones become 16-bit, and 24-bit PCM becomes 32-bit. Everything else is kept as it is stored.
-struct Growth {
-    std::uint64_t numerator = 1;
-    std::uint64_t denominator = 1;
-};
-
-Growth DecodedGrowth(const unsigned char* fmt, size_t length)
-{
-    if (length < FmtMinimumBytes)
-        return {};
-    std::uint16_t tag = ReadLe16(fmt + FmtTagOffset);
-    if (tag == FormatExtensible && length >= FmtExtensibleBytes)
-        tag = ReadLe16(fmt + FmtSubFormatOffset);
-    switch (tag) {
-    case FormatMsAdpcm:
-    case FormatImaAdpcm:
-        return {4, 1};
-    case FormatALaw:
-    case FormatMuLaw:
-        return {2, 1};
-    case FormatPcm:
-        return ReadLe16(fmt + FmtBitsOffset) == PcmBitsWidenedToInt32 ? Growth{4, 3} : Growth{};
-    default:
-        return {};
-    }
-}
-
-// SDL's WAV reader allocates each chunk at the length its header announces, before it
-// reads a byte. A chunk announced larger than a recording can be is refused; a last chunk
-// announced past the end of the bytes (a file cut short) is given the length it really
-// has, as SDL would find once it had read it. So no allocation follows a length the file claims.
-// The samples SDL makes of the data chunk are bounded too: it widens compressed samples
-// as it reads them, to up to four times the bytes stored, before any conversion here.
-bool BoundChunks(std::vector<unsigned char>& wav)
+// A file whose header announces a chunk larger than any recording can be is broken, even
+// where the chunk's bytes are not there: it gives the alert, not a few samples of silence.
+// A last chunk announced longer than the bytes hold is a recording cut short, and plays
+// what is there.
+bool ChunksWithinBound(std::span<const unsigned char> wav)
 {
     size_t position = RiffHeaderBytes;
-    Growth growth;
-    std::uint64_t dataBytes = 0;
-    bool dataSeen = false;
     while (wav.size() - position >= ChunkHeaderBytes) {
-        unsigned char* lengthField = wav.data() + position + ChunkLengthOffset;
-        std::uint32_t length = ReadLe32(lengthField);
-        if (length > MaxRecordingBytes) {
-            Sdl()->SetError("Chunk announced too large");
+        const std::uint32_t length = ReadLe32(wav.data() + position + ChunkLengthOffset);
+        if (length > MaxRecordingBytes)
             return false;
-        }
-        const size_t present = wav.size() - position - ChunkHeaderBytes;
-        const bool last = length >= present;
-        if (last) {
-            length = static_cast<std::uint32_t>(present);
-            WriteLe32(lengthField, length);
-        }
-        const unsigned char* body = wav.data() + position + ChunkHeaderBytes;
-        if (std::memcmp(wav.data() + position, "fmt ", 4) == 0)
-            growth = DecodedGrowth(body, length);
-        else if (!dataSeen && std::memcmp(wav.data() + position, "data", 4) == 0) {
-            dataSeen = true;  // SDL reads the first data chunk only
-            dataBytes = length;
-        }
-        if (last)
+        if (length >= wav.size() - position - ChunkHeaderBytes)
             break;
         position += ChunkHeaderBytes + length + (length & 1);  // chunks are padded to even lengths
     }
-    if (dataBytes * growth.numerator / growth.denominator > MaxRecordingBytes) {
-        Sdl()->SetError("Recording too large once decoded");
+    return true;
+}
+
+// Reads the sound in pieces of whole frames, each mixed to the output's channels: a sound
+// with as many channels as the output keeps them, any other has its channels averaged
+// into every output channel alike (mono plays in both). A note is one source: averaging
+// keeps its level where the channels agree, with no table of speaker positions to keep.
+// Looks at cancelled before each piece, and ends the sound early once it is true.
+class MixedReader {
+public:
+    // frames: how many the file says it holds, so that a short sound needs no long buffers.
+    MixedReader(SNDFILE* file, int channels, sf_count_t frames, const CancelCheck& cancelled)
+        : file_(file),
+          cancelled_(cancelled),
+          channels_(static_cast<size_t>(channels)),
+          pieceFrames_(std::clamp<size_t>(static_cast<size_t>(frames), LeastPieceFrames,
+                                          std::max(LeastPieceFrames, PieceSamples / channels_))),
+          read_(pieceFrames_ * channels_),
+          mixed_(pieceFrames_ * OutputChannels)
+    {
+    }
+
+    // The next piece, interleaved in the output's channels; empty at the end of the sound,
+    // though never a null pointer: libsamplerate given one at the end drops its last frames.
+    std::span<float> Next()
+    {
+        stopped_ = stopped_ || Cancelled(cancelled_);
+        if (stopped_)
+            return std::span(mixed_.data(), 0);
+        const sf_count_t got = sf_readf_float(file_, read_.data(), static_cast<sf_count_t>(pieceFrames_));
+        const size_t frames = got > 0 ? static_cast<size_t>(got) : 0;
+        for (size_t frame = 0; frame < frames; ++frame) {
+            const float* in = read_.data() + frame * channels_;
+            float* out = mixed_.data() + frame * OutputChannels;
+            if (channels_ == OutputChannels) {
+                std::transform(in, in + OutputChannels, out, Sanitised);
+                continue;
+            }
+            float sum = 0.0f;
+            for (size_t channel = 0; channel < channels_; ++channel)
+                sum += Sanitised(in[channel]);
+            std::fill(out, out + OutputChannels, sum / static_cast<float>(channels_));
+        }
+        return std::span(mixed_.data(), frames * OutputChannels);
+    }
+
+    // Whether the sound was ended early by cancelled.
+    bool Stopped() const { return stopped_; }
+
+private:
+    SNDFILE* const file_;
+    const CancelCheck& cancelled_;
+    bool stopped_ = false;
+    const size_t channels_;
+    const size_t pieceFrames_;
+    std::vector<float> read_;
+    std::vector<float> mixed_;
+};
+
+// Appends samples to the sound in the output format; false, with nothing appended, where
+// the sound would then hold more than MaxOutputSamples. Capacity never grows past them.
+bool Append(Samples& sound, std::span<const float> samples)
+{
+    if (samples.size() > MaxOutputSamples - sound.size())
+        return false;
+    const size_t needed = sound.size() + samples.size();
+    if (needed > sound.capacity())
+        sound.reserve(std::min(MaxOutputSamples, std::max(needed, 2 * sound.capacity())));
+    std::transform(samples.begin(), samples.end(), std::back_inserter(sound), ToOutputSample);
+    return true;
+}
+
+bool CopyAll(MixedReader& reader, Samples& sound)
+{
+    for (std::span<const float> piece = reader.Next(); !piece.empty(); piece = reader.Next()) {
+        if (!Append(sound, piece))
+            return false;
+    }
+    return true;
+}
+
+// Feeds libsamplerate from the reader: it asks for more as it needs it.
+long SupplyPiece(void* reader, float** data)
+{
+    const std::span<float> piece = static_cast<MixedReader*>(reader)->Next();
+    *data = piece.data();
+    return static_cast<long>(piece.size() / OutputChannels);
+}
+
+bool ConvertAll(MixedReader& reader, double ratio, const CancelCheck& cancelled, Samples& sound, std::string* why)
+{
+    int error = 0;
+    const std::unique_ptr<SRC_STATE, ConverterDelete> converter(
+        src_callback_new(SupplyPiece, RateConverter, OutputChannels, &error, &reader));
+    if (converter == nullptr) {
+        Refuse(why, src_strerror(error));
+        return false;
+    }
+    std::vector<float> piece(static_cast<size_t>(ConvertedPieceFrames) * OutputChannels);
+    // A piece of converted frames may take many pieces read (at a high rate) or the
+    // converter may make many pieces of one read (at a low rate): both look at cancelled.
+    while (!Cancelled(cancelled)) {
+        const long frames = src_callback_read(converter.get(), ratio, ConvertedPieceFrames, piece.data());
+        if (frames <= 0)
+            break;
+        if (!Append(sound, std::span(piece.data(), static_cast<size_t>(frames) * OutputChannels))) {
+            Refuse(why, "Longer than any recording once converted");
+            return false;
+        }
+    }
+    if (const int failed = src_error(converter.get()); failed != 0) {
+        Refuse(why, src_strerror(failed));
         return false;
     }
     return true;
 }
 
-struct SdlFree {
-    void operator()(void* memory) const { Sdl()->free(memory); }
-};
+// What a decode accepts: a recording is a RIFF WAVE file; the alert may be in any format.
+enum class Accepted { Wav, AnyFormat };
+
+std::optional<Samples> Decode(std::span<const unsigned char> bytes, Accepted accepted, const CancelCheck& cancelled,
+                              std::string* why)
+{
+    if (bytes.size() > MaxRecordingBytes)
+        return Refuse(why, "Larger than any recording");
+    if (accepted == Accepted::Wav) {
+        // Only WAV: other formats are no recording here, even those libsndfile reads.
+        if (!IsRiffWave(bytes))
+            return Refuse(why, "Not a RIFF WAVE file");
+        if (!ChunksWithinBound(bytes))
+            return Refuse(why, "A chunk announced larger than any recording");
+    }
+    MemoryFile file{bytes};
+    SF_VIRTUAL_IO io{Length, Seek, Read, Write, Tell};
+    SF_INFO info{};
+    const std::unique_ptr<SNDFILE, SndFileClose> sound(sf_open_virtual(&io, SFM_READ, &info, &file));
+    if (sound == nullptr)
+        return Refuse(why, sf_strerror(nullptr));
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if (accepted == Accepted::Wav && container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX)
+        return Refuse(why, "Not a WAV file");
+    if (!SafeCodec(info.format))
+        return Refuse(why, "A codec that libsndfile does not read safely");
+    if (info.channels < 1 || info.samplerate < 1)
+        return Refuse(why, "No channel or no sample rate");
+
+    const bool sameRate = info.samplerate == OutputRate;
+    const double ratio = static_cast<double>(OutputRate) / info.samplerate;
+    if (!sameRate && !src_is_valid_ratio(ratio))
+        return Refuse(why, "A sample rate too far from the output's to convert");
+    // The length the header gives, checked before a sample is decoded; the decoding checks
+    // again as it goes, as an encoded length may be wrong.
+    const double expectedFrames = std::ceil(static_cast<double>(info.frames) * ratio);
+    if (info.frames < 0 || expectedFrames > static_cast<double>(MaxOutputFrames))
+        return Refuse(why, "Longer than any recording once converted");
+
+    Samples decoded;
+    decoded.reserve(static_cast<size_t>(expectedFrames) * OutputChannels);
+    MixedReader reader(sound.get(), info.channels, info.frames, cancelled);
+    if (sameRate) {
+        if (!CopyAll(reader, decoded))
+            return Refuse(why, "Longer than any recording");
+    } else if (!ConvertAll(reader, ratio, cancelled, decoded, why)) {
+        return std::nullopt;
+    }
+    if (reader.Stopped() || Cancelled(cancelled))
+        return Refuse(why, "Cancelled");
+    if (decoded.empty())
+        return Refuse(why, "No whole frame of sound");
+    return decoded;
+}
 
 }  // namespace
 
-std::optional<Samples> ConvertToOutput(SDL_AudioFormat format, int channels, int rate,
-                                       std::span<const unsigned char> samples)
+std::optional<Samples> DecodeRecording(std::span<const unsigned char> wav, const CancelCheck& cancelled, std::string* why)
 {
-    const SdlLibrary* sdl = Sdl();
-    if (sdl == nullptr)
-        return std::nullopt;
-    const int inputFrameBytes = SDL_AUDIO_BITSIZE(format) / 8 * channels;
-    if (inputFrameBytes <= 0 || rate <= 0)
-        return std::nullopt;
-    // SDL counts channels in a byte: 258 channels would be taken for 2, and play as noise.
-    if (channels > std::numeric_limits<Uint8>::max()) {
-        sdl->SetError("Too many channels");
-        return std::nullopt;
-    }
-    if (rate > MaxInputRate) {
-        sdl->SetError("Sample rate too high");
-        return std::nullopt;
-    }
-    const size_t length = samples.size() - samples.size() % static_cast<size_t>(inputFrameBytes);
-
-    SDL_AudioCVT cvt {};
-    const int needed = sdl->BuildAudioCVT(&cvt, format, static_cast<Uint8>(channels), rate, OutputSdlFormat,
-                                          static_cast<Uint8>(OutputChannels), OutputRate);
-    if (needed < 0)
-        return std::nullopt;
-    if (needed == 0 || length == 0)
-        return WholeFrames(samples.data(), length);
-
-    // SDL converts in place in a buffer of len * len_mult bytes.
-    const std::uint64_t workBytes = std::uint64_t{length} * static_cast<std::uint64_t>(cvt.len_mult);
-    if (workBytes > MaxRecordingBytes) {
-        sdl->SetError("Sound too long to convert");
-        return std::nullopt;
-    }
-    std::vector<Uint8> work(static_cast<size_t>(workBytes));
-    std::memcpy(work.data(), samples.data(), length);
-    SanitiseFloatSamples(format, work.data(), length);
-    cvt.buf = work.data();
-    cvt.len = static_cast<int>(length);
-    if (sdl->ConvertAudio(&cvt) < 0 || cvt.len_cvt < 0)
-        return std::nullopt;
-    return WholeFrames(work.data(), static_cast<size_t>(cvt.len_cvt));
+    return Decode(wav, Accepted::Wav, cancelled, why);
 }
 
-std::optional<Samples> DecodeRecording(std::span<const unsigned char> bytes)
+std::optional<Samples> DecodeAnySound(std::span<const unsigned char> bytes, std::string* why)
 {
-    const SdlLibrary* sdl = Sdl();
-    if (sdl == nullptr)
-        return std::nullopt;
-    // Only WAV: other formats are no recording here.
-    if (bytes.size() > MaxRecordingBytes) {
-        sdl->SetError("Recording too large");
-        return std::nullopt;
-    }
-    if (bytes.size() < RiffHeaderBytes || std::memcmp(bytes.data(), "RIFF", 4) != 0
-        || std::memcmp(bytes.data() + RiffFormOffset, "WAVE", 4) != 0) {
-        sdl->SetError("Not a RIFF WAVE file");
-        return std::nullopt;
-    }
-    std::vector<unsigned char> wav(bytes.begin(), bytes.end());
-    if (!BoundChunks(wav))
-        return std::nullopt;
-    SDL_RWops* memory = sdl->RWFromConstMem(wav.data(), static_cast<int>(wav.size()));
-    if (memory == nullptr)
-        return std::nullopt;
-
-    // SDL reads the WAV (and decodes ADPCM, A-law and mu-law); the conversion to the output
-    // format is done here, with the bounds above, the same for either output.
-    SDL_AudioSpec spec {};
-    Uint8* loaded = nullptr;
-    Uint32 length = 0;
-    const bool read = sdl->LoadWAV_RW(memory, 1, &spec, &loaded, &length) != nullptr;
-    if (!read)
-        return std::nullopt;
-    const std::unique_ptr<Uint8, SdlFree> owned(loaded);
-    return ConvertToOutput(spec.format, spec.channels, spec.freq, std::span(owned.get(), length));
+    return Decode(bytes, Accepted::AnyFormat, {}, why);
 }
 
 }  // namespace brelsamo

@@ -1,6 +1,5 @@
 #include "sound/sdl_library.h"
 
-#include <atomic>
 #include <cstdio>
 #include <dlfcn.h>
 
@@ -20,8 +19,8 @@ bool Resolve(void* library, const char* name, Function& function)
 
 const SdlLibrary* Load()
 {
-    // SDL already in the process (linked into a test or the fuzzer) is used as it is.
-    const bool linked = dlsym(RTLD_DEFAULT, "SDL_LoadWAV_RW") != nullptr;
+    // SDL already in the process (linked into a benchmark) is used as it is.
+    const bool linked = dlsym(RTLD_DEFAULT, "SDL_InitSubSystem") != nullptr;
     void* library = linked ? RTLD_DEFAULT : dlopen(SdlSoname, RTLD_NOW | RTLD_LOCAL);
     if (!linked && library == nullptr) {
         std::fprintf(stderr, "brelsamo: cannot load SDL: %s\n", dlerror());
@@ -41,24 +40,10 @@ const SdlLibrary* Load()
 
 }  // namespace
 
-namespace {
-std::atomic<const SdlLibrary*> loaded{nullptr};
-}
-
 const SdlLibrary* Sdl()
 {
-    static const SdlLibrary* const sdl = [] {
-        const SdlLibrary* library = Load();
-        loaded.store(library);
-        return library;
-    }();
+    static const SdlLibrary* const sdl = Load();
     return sdl;
-}
-
-void ReleaseSdlThreadData()
-{
-    if (const SdlLibrary* sdl = loaded.load())
-        sdl->TLSCleanup();
 }
 
 }  // namespace brelsamo

@@ -1,7 +1,6 @@
-// SDL, loaded when first needed rather than when the program starts: its WAV reader and
-// format converter decode every recording, and its audio output is the fallback where no
-// sound server answers. Loading it on the playback thread keeps its libraries out of the
-// window's start-up.
+// SDL, loaded when first needed rather than when the program starts: its audio output is
+// the fallback where no sound server answers. Loading it on the playback thread, and only
+// when that fallback is tried, keeps its libraries out of the window's start-up.
 #pragma once
 
 #include <SDL.h>
@@ -13,13 +12,7 @@ namespace brelsamo {
 // the list holds only what is called.
 #define BRELSAMO_SDL_FUNCTIONS(X)                                                              \
     X(GetError)                                                                                \
-    X(SetError)                                                                                \
     X(SetHint)                                                                                 \
-    X(free)                                                                                    \
-    X(RWFromConstMem)                                                                          \
-    X(LoadWAV_RW)                                                                              \
-    X(BuildAudioCVT)                                                                           \
-    X(ConvertAudio)                                                                            \
     X(InitSubSystem)                                                                           \
     X(QuitSubSystem)                                                                           \
     X(GetCurrentAudioDriver)                                                                   \
@@ -39,9 +32,5 @@ struct SdlLibrary {
 // SDL's functions, loading the library on the first call; nullptr (with a line on stderr)
 // where it cannot be loaded. Thread-safe; the library stays loaded for the process's life.
 const SdlLibrary* Sdl();
-
-// Frees what SDL keeps for the calling thread (its error text), if SDL was ever loaded; for
-// threads that SDL did not start, before they end.
-void ReleaseSdlThreadData();
 
 }  // namespace brelsamo

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -35,6 +36,9 @@ std::mutex& SdlAudioLock()
     static auto* lock = new std::mutex;
     return *lock;
 }
+
+// SDL takes a queued sound's length as a 32-bit count of bytes.
+static_assert(MaxRecordingBytes <= std::numeric_limits<Uint32>::max());
 
 // How long samples in the output format play.
 std::chrono::milliseconds LengthOf(std::size_t samples)

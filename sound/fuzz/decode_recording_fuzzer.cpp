@@ -2,7 +2,6 @@
 // format or refused. Built with libFuzzer by run_fuzzer.sh, and with a replay main into the
 // corpus_replay_tests of the ordinary build.
 #include "sound/recording_decoder.h"
-#include "sound/sdl_library.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,21 +15,16 @@ volatile unsigned SampleSum = 0;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    if (brelsamo::Sdl() == nullptr)
-        std::abort();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::optional<brelsamo::Samples> sound = brelsamo::DecodeRecording(std::span(data, size));
     if (!sound)
         return 0;
-    // A decoded sound is whole frames of the output format, at least one.
-    if (sound->empty() || sound->size() % brelsamo::OutputChannels != 0) {
-        std::fprintf(stderr, "Decoded %zu samples, not whole output frames\n", sound->size());
+    // A decoded sound is whole frames of the output format, at least one, and no more
+    // than the bound on a decoded sound.
+    if (sound->empty() || sound->size() % brelsamo::OutputChannels != 0
+        || sound->size() * sizeof(brelsamo::OutputSample) > brelsamo::MaxRecordingBytes) {
+        std::fprintf(stderr, "Decoded %zu samples, not whole output frames within the bound\n", sound->size());
         std::abort();
     }
     unsigned sum = 0;

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes the fuzzer's seed WAVs: a few hundred samples of a real recording in every
-encoding the WAV reader knows (8/16/24/32-bit PCM, 32-bit float, A-law, mu-law, IMA and
-MS ADPCM), at other rates and channel counts, and with the chunks real files carry.
+encoding the decoder plays (8/16/24/32-bit PCM, 32 and 64-bit float, A-law, mu-law, IMA
+and MS ADPCM, GSM 6.10, G.721), at other rates and channel counts, and with the chunks
+real files carry.
 
     make_seeds.py RECORDING.wav OUTPUT_DIR
 
-It writes the bytes itself rather than through tools/wav_writer, which writes only the PCM
-and float layouts the program meets in a user's folder: the seeds need A-law, mu-law, both
-ADPCMs, 32-bit PCM and chunks around the samples, which only the decoder has to read.
+It writes the bytes itself rather than through analysis/wav_writer, which writes only the PCM
+and float layouts the program meets in a user's folder: the seeds need A-law, mu-law, the
+ADPCMs, GSM, 32-bit PCM and chunks around the samples, which only the decoder has to read.
+The GSM and G.721 seeds hold the recording's bytes as their codes: any bits decode.
 """
 import math
 import struct
@@ -15,6 +17,8 @@ import sys
 from pathlib import Path
 
 PCM, MS_ADPCM, IEEE_FLOAT, ALAW, MULAW, IMA_ADPCM, EXTENSIBLE = 1, 2, 3, 6, 7, 0x11, 0xFFFE
+GSM610, G721_ADPCM = 0x31, 0x40
+GSM_BLOCKS = 4          # blocks of codes in the GSM seed
 # The tail shared by the GUIDs of WAVE_FORMAT_EXTENSIBLE's sub-formats.
 GUID_TAIL = bytes([0, 0, 0, 0, 16, 0, 128, 0, 0, 170, 0, 56, 155, 113])
 MS_ADPCM_COEFFICIENTS = [(256, 0), (512, -256), (0, 0), (192, 64), (240, 0), (460, -208), (392, -232)]
@@ -79,6 +83,10 @@ def float_bytes(samples, channels):
     return b"".join(struct.pack("<f", s) * channels for s in samples)
 
 
+def double_bytes(samples, channels):
+    return b"".join(struct.pack("<d", s) * channels for s in samples)
+
+
 def mulaw(s):
     x = int(round(clamp(s) * 32767))
     sign = 0x80 if x < 0 else 0
@@ -139,6 +147,20 @@ def ms_adpcm_wav(samples, rate):
                 chunk(b"fact", struct.pack("<I", per_block)), chunk(b"data", header + nibbles))
 
 
+def gsm610_wav(samples):
+    # 65-byte blocks of 320 samples, two GSM frames each as WAV packs them.
+    block_align, per_block = 65, 320
+    codes = pcm_bytes(samples, 16, 1)[:GSM_BLOCKS * block_align]
+    return riff(fmt(GSM610, 1, 8000, 0, block_align, struct.pack("<H", per_block)),
+                chunk(b"fact", struct.pack("<I", GSM_BLOCKS * per_block)), chunk(b"data", codes))
+
+
+def g721_wav(samples):
+    # 4-bit codes, two a byte; the format's extension holds an auxiliary block size of 0.
+    return riff(fmt(G721_ADPCM, 1, 8000, 4, 1, struct.pack("<H", 0)),
+                chunk(b"fact", struct.pack("<I", 2 * len(samples))), chunk(b"data", pcm_bytes(samples, 8, 1)))
+
+
 def main():
     rate, samples = read_recording(sys.argv[1])
     out = Path(sys.argv[2])
@@ -152,6 +174,9 @@ def main():
         "float32_mono_44100.wav": riff(fmt(IEEE_FLOAT, 1, rate, 32, 4),
                                        chunk(b"fact", struct.pack("<I", len(samples))),
                                        chunk(b"data", float_bytes(samples, 1))),
+        "float64_stereo_44100.wav": riff(fmt(IEEE_FLOAT, 2, rate, 64, 16),
+                                         chunk(b"fact", struct.pack("<I", len(samples))),
+                                         chunk(b"data", double_bytes(samples, 2))),
         "pcm16_6ch_extensible.wav": extensible_wav(samples[:100], rate, 16, 6, PCM, pcm_bytes(samples[:100], 16, 6)),
         "float32_4ch_extensible.wav": extensible_wav(samples[:100], rate, 32, 4, IEEE_FLOAT,
                                                      float_bytes(samples[:100], 4)),
@@ -161,6 +186,8 @@ def main():
                                     chunk(b"data", bytes(mulaw(s) for s in samples))),
         "ima_adpcm_mono.wav": ima_adpcm_wav(samples, rate),
         "ms_adpcm_stereo.wav": ms_adpcm_wav(samples, rate),
+        "gsm610_mono_8000.wav": gsm610_wav(samples),
+        "g721_mono_8000.wav": g721_wav(samples),
         # Chunks before and after the samples, one of odd length with its pad byte.
         "pcm16_with_list.wav": riff(chunk(b"LIST", b"INFOINAM" + struct.pack("<I", 5) + b"note\0"),
                                     fmt(PCM, 1, rate, 16, 2),

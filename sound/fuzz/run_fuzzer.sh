@@ -6,11 +6,13 @@
 #   sound/fuzz/run_fuzzer.sh --build                            build only
 #   sound/fuzz/run_fuzzer.sh --merge                            merge only
 #
-# The installed SDL2 carries no coverage counters, so the fuzzer would be blind inside the
-# WAV reader and the converters, where the work is. The script therefore builds it, at the
-# installed Debian version, from Debian's own source package (apt-get source with a private
-# package list: the system's apt setup is left alone), with the same instrumentation, as a
-# static library linked into the fuzzer, whose exported SDL the decoder uses.
+# The installed libsndfile and libsamplerate carry no coverage counters, so the fuzzer would
+# be blind inside the WAV reader, its codecs and the rate converter, where the work is. The
+# script therefore builds both, at the installed Debian versions, from Debian's own source
+# packages (apt-get source with a private package list: the system's apt setup is left
+# alone), with the same instrumentation, as static libraries linked into the fuzzer.
+# libsndfile is built without its external codecs: a recording is a WAV, and the one WAV
+# codec they bring, MPEG layer III through libmpg123, is left out of the fuzzing.
 # Everything is built and kept in FUZZ_DIR (build-fuzz/ by default); crashes land in
 # FUZZ_DIR/artifacts/.
 set -euo pipefail
@@ -21,8 +23,8 @@ FUZZ_DIR="${FUZZ_DIR:-$ROOT/build-fuzz}"
 SRC="$FUZZ_DIR/src" PREFIX="$FUZZ_DIR/prefix" APT="$FUZZ_DIR/apt"
 FUZZER="$FUZZ_DIR/decode_recording_fuzzer"
 readonly default_seconds=600
-# Inputs up to 16 KB from the start (-len_control=0): enough for a long header and for
-# lengths whose conversion to the output rate overflows a size (12 KB at 1 Hz does).
+# Inputs up to 16 KB from the start (-len_control=0): enough for a long header, several
+# codec blocks, and a conversion of a low rate to the output's.
 readonly max_len=16384
 
 export CC=clang CXX=clang++
@@ -51,21 +53,24 @@ get_source() {
   (cd "$SRC" && apt-get "${opts[@]}" source -q "$1")
 }
 
+# Builds and installs into PREFIX one library's source folder as a static library.
+build_static() {
+  local name=$1 source=$2; shift 2
+  cmake -S "$source" -B "$FUZZ_DIR/$name" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_C_FLAGS="$instrument" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@"
+  cmake --build "$FUZZ_DIR/$name" -j "$(nproc)"
+  cmake --install "$FUZZ_DIR/$name"
+}
+
 build_libraries() {
-  [ -e "$PREFIX/lib/libSDL2.a" ] && return 0
-  local sdl
-  sdl=$(fetch_sources libsdl2 libsdl2-2.0-0)
-  # Audio with the dummy and disk drivers only; no video, input or system sound servers.
-  cmake -S "$sdl" -B "$FUZZ_DIR/sdl2" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-    -DCMAKE_C_FLAGS="$instrument" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF \
-    -DSDL_VIDEO=OFF -DSDL_RENDER=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF \
-    -DSDL_SENSOR=OFF -DSDL_POWER=OFF -DSDL_LOCALE=OFF -DSDL_MISC=OFF -DSDL_DBUS=OFF -DSDL_IBUS=OFF \
-    -DSDL_ALSA=OFF -DSDL_PULSEAUDIO=OFF -DSDL_PIPEWIRE=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF \
-    -DSDL_OSS=OFF -DSDL_ESD=OFF -DSDL_ARTS=OFF -DSDL_NAS=OFF -DSDL_LIBSAMPLERATE=OFF \
-    -DSDL_X11=OFF -DSDL_WAYLAND=OFF -DSDL_KMSDRM=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
-    -DSDL_VULKAN=OFF -DSDL_OFFSCREEN=OFF -DSDL_DUMMYVIDEO=OFF -DSDL_LIBUDEV=OFF
-  cmake --build "$FUZZ_DIR/sdl2" -j "$(nproc)"
-  cmake --install "$FUZZ_DIR/sdl2"
+  if [ ! -e "$PREFIX/lib/libsndfile.a" ]; then
+    build_static sndfile "$(fetch_sources libsndfile libsndfile1)" -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
+      -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DENABLE_CPACK=OFF -DENABLE_PACKAGE_CONFIG=OFF
+  fi
+  if [ ! -e "$PREFIX/lib/libsamplerate.a" ]; then
+    build_static samplerate "$(fetch_sources libsamplerate libsamplerate0)" -DLIBSAMPLERATE_EXAMPLES=OFF \
+      -DLIBSAMPLERATE_INSTALL=ON
+  fi
 }
 
 build_fuzzer() {
@@ -73,20 +78,17 @@ build_fuzzer() {
   bash "$ROOT/scripts/setup.sh" --packages-only product fuzz
   build_libraries
   # shellcheck disable=SC2086
-  clang++ -std=c++20 -g -O1 -fsanitize=fuzzer $sanitize -I"$ROOT" -I"$PREFIX/include/SDL2" -D_REENTRANT \
-    "$HERE/decode_recording_fuzzer.cpp" "$ROOT/sound/recording_decoder.cpp" "$ROOT/sound/sdl_library.cpp" \
-    -rdynamic "$PREFIX/lib/libSDL2.a" -lm -ldl -lpthread -o "$FUZZER"
+  clang++ -std=c++20 -g -O1 -fsanitize=fuzzer $sanitize -I"$ROOT" -I"$PREFIX/include" \
+    "$HERE/decode_recording_fuzzer.cpp" "$ROOT/sound/recording_decoder.cpp" \
+    "$PREFIX/lib/libsndfile.a" "$PREFIX/lib/libsamplerate.a" -lm -lpthread -o "$FUZZER"
 }
 
-# SDL's WAV reader allocates the data size a header announces, up to 4 GiB, before reading;
-# a short file leaves those pages untouched, and an allocation that fails is refused as out
-# of memory, as in the plain build. Under ASan, though, each such block costs a tenth of a
-# second to map and poison, and mutated headers announce gigabytes all the time: blocks
-# above 64 MiB (the decoder's own conversion limit) therefore fail at once, and libFuzzer's
-# limit on single allocations is raised past 4 GiB. Memory really used stays limited to 2 GiB.
-export ASAN_OPTIONS="detect_leaks=1:max_allocation_size_mb=64:allocator_may_return_null=1"
+# No block larger than the decoder's own bound on a decoded sound (64 MiB) is expected:
+# one is reported as a crash (libFuzzer's -malloc_limit_mb), whatever the header announces.
+# Memory really used stays limited to 2 GiB.
+export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-readonly memory_options=(-malloc_limit_mb=4097 -rss_limit_mb=2048)
+readonly memory_options=(-malloc_limit_mb=64 -rss_limit_mb=2048)
 
 fuzz() {
   local seconds=$1; shift

@@ -14,8 +14,11 @@
 #include "testing/sink_recorder.h"
 #include "testing/this_process.h"
 #include "analysis/audio_analysis.h"
+#include "analysis/wav_writer.h"
 
 #include <QtTest>
+
+#include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <chrono>
@@ -63,7 +66,8 @@ constexpr double IdleCpuShare = 0.02;
 
 constexpr int BytesPerOutputFrame = OutputChannels * 2;
 constexpr double S16FullScale = 32768.0;
-// SDL turns mono into stereo through floats, which may move a sample by one step.
+// A recording's samples reach the output through floats (the decoder's, a server's mixing),
+// which may move a sample by a step or so.
 constexpr float SampleTolerance = static_cast<float>(4 / S16FullScale);
 constexpr double OnsetDbfs = -40.0;
 constexpr std::size_t MatchWindowFrames = OutputRate / 10;
@@ -259,12 +263,75 @@ private:
     std::unique_ptr<NotePlayback> player_;
 };
 
+constexpr int PactlTimeoutMs = 10000;
+
 // The sink inputs the server lists, as pactl prints them.
 QString SinkInputs()
 {
-    constexpr int PactlTimeoutMs = 10000;
     QString error;
     return testing::RunTool("pactl", {"list", "sink-inputs"}, PactlTimeoutMs, &error).value_or(error);
+}
+
+// Has the server kill a stream, as a volume mixer's "Terminate" does (pactl 16 has no
+// such command); what went wrong, or nothing.
+std::optional<QString> KillSinkInput(std::uint32_t index)
+{
+    constexpr auto ServerBound = 10s;
+    const auto deadline = Clock::now() + ServerBound;
+    const std::unique_ptr<pa_mainloop, decltype(&pa_mainloop_free)> loop(pa_mainloop_new(), pa_mainloop_free);
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop.get()), "note_playback_tests");
+    const auto release = qScopeGuard([context] {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    });
+    const auto runUntil = [&](auto done) {
+        while (!done()) {
+            if (Clock::now() >= deadline || pa_mainloop_iterate(loop.get(), 0, nullptr) < 0)
+                return false;
+            std::this_thread::sleep_for(PollInterval);
+        }
+        return true;
+    };
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return pa_strerror(pa_context_errno(context));
+    const bool settled = runUntil([context] {
+        const pa_context_state_t state = pa_context_get_state(context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!settled || pa_context_get_state(context) != PA_CONTEXT_READY)
+        return QString("the server did not answer: %1").arg(pa_strerror(pa_context_errno(context)));
+    int killed = -1;
+    pa_operation* operation = pa_context_kill_sink_input(
+        context, index, [](pa_context*, int success, void* result) { *static_cast<int*>(result) = success; }, &killed);
+    const bool answered = runUntil([&killed] { return killed >= 0; });
+    pa_operation_unref(operation);
+    if (!answered || killed != 1)
+        return QString("the server did not kill stream %1").arg(index);
+    return std::nullopt;
+}
+
+// Has the server kill the one stream that plays on it; what went wrong, or nothing.
+std::optional<QString> KillTheOnlyStream()
+{
+    QString error;
+    const std::optional<QString> list = testing::RunTool("pactl", {"list", "short", "sink-inputs"}, PactlTimeoutMs, &error);
+    if (!list)
+        return error;
+    const QStringList lines = list->split('\n', Qt::SkipEmptyParts);
+    if (lines.size() != 1)
+        return "expected one stream, the server lists:\n" + *list;
+    bool isNumber = false;
+    const std::uint32_t index = lines.first().section('\t', 0, 0).toUInt(&isNumber);
+    if (!isNumber)
+        return "no stream number in: " + lines.first();
+    return KillSinkInput(index);
+}
+
+// What this process wrote so far into a capture of its stderr that still runs.
+QString CapturedSoFar(const fs::path& capture)
+{
+    std::ifstream in(capture, std::ios::binary);
+    return QString::fromStdString(std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
 }
 
 // The lines the player wrote on stderr.
@@ -587,6 +654,51 @@ private slots:
         QCOMPARE_LT(Ms(session.Close()), Ms(BlockingBound));
     }
 
+    // A recording at a rate far from the output's takes seconds to convert: a newer note,
+    // or closing the player, stops the conversion at once.
+    void longConversionStopsForANewerNoteOrTheClose_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("a newer note") << false;
+        QTest::newRow("the close") << true;
+    }
+
+    void longConversionStopsForANewerNoteOrTheClose()
+    {
+        QFETCH(bool, closing);
+        constexpr NoteIndex LongNote = 3;
+        // 8-bit mono at eight times the output's rate, as large as a recording may be: over
+        // three minutes of sound, read in a few tenths of a second and converted in several
+        // seconds.
+        constexpr int EightTimesTheOutputRate = 8 * OutputRate;
+        const analysis::WavLayout layout{analysis::SampleEncoding::Unsigned8, EightTimesTheOutputRate, 1};
+        const auto dataBytes = static_cast<std::uint32_t>(MaxRecordingBytes - analysis::WavHeader(layout, 0).size());
+        {
+            const std::string header = analysis::WavHeader(layout, dataBytes);
+            std::ofstream out(Working(LongNote), std::ios::binary | std::ios::trunc);
+            QVERIFY(out.write(header.data(), static_cast<std::streamsize>(header.size())));
+        }
+        fs::resize_file(Working(LongNote), MaxRecordingBytes);  // sparse: its samples take no disk
+        // Long enough for the file to be read, far too short for it to be converted.
+        constexpr auto ConversionUnderWay = 1s;
+
+        PlaySession session(outputFile_);
+        session.Play(LongNote);
+        std::this_thread::sleep_for(ConversionUnderWay);
+        if (closing) {
+            QCOMPARE_LT(Ms(session.Close()), Ms(BlockingBound));
+            return;
+        }
+        const std::size_t requestedAt = session.Frames();
+        QCOMPARE_LT(Ms(session.Play(SomeNote)), Ms(BlockingBound));
+        session.Listen(LengthOf(Recording(SomeNote)) + AfterSound);
+        const std::vector<float> output = session.Finish();
+        const auto start = FindStart(output, Recording(SomeNote));
+        QVERIFY2(start, "the newer note did not play");
+        QVERIFY2(*start < requestedAt + FramesOf(BlockingBound + OutputLag()), "the newer note waited for the conversion");
+        QVERIFY(WholeThenSilence(output, *start, Recording(SomeNote)));
+    }
+
     void replacedFileIsHeardNewAtTheNextCall_data()
     {
         QTest::addColumn<bool>("inPlace");
@@ -893,6 +1005,35 @@ private slots:
             QCOMPARE(MatchLength(output, *start, Recording(SomeNote)), Recording(SomeNote).size());
             from = *start + Recording(SomeNote).size();
         }
+    }
+
+    // A stream that the server ends while the connection lives is said once on stderr, with
+    // the server's reason; the next note opens a new stream, plays whole, and says the sound
+    // is back.
+    void streamTheServerEndsIsSaidOnceAndTheNextNotePlays()
+    {
+        if (!OnServer())
+            QSKIP("the sound server's stream: run with --output server");
+        const fs::path capture = fs::path(workDir_.path().toStdString()) / "stderr.txt";
+        StderrCapture stderrLines(capture);
+        PlaySession session(outputFile_);
+        session.Play(SomeNote);
+        session.Listen(LengthOf(Recording(SomeNote)) / 2);
+        const std::optional<QString> notKilled = KillTheOnlyStream();
+        QVERIFY2(!notKilled, qPrintable(notKilled.value_or("")));
+        QTRY_VERIFY2_WITH_TIMEOUT(CapturedSoFar(capture).contains("ended the stream"), "the ended stream was not said",
+                                  TimeoutMs(OutputWaitBound));
+        session.Play(OtherNote);
+        session.Listen(LengthOf(Recording(OtherNote)) + AfterSound);
+        const std::vector<float> output = session.Finish();
+
+        const QStringList lines = PlayerLines(stderrLines);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].contains(QString("(%1)").arg(pa_strerror(PA_ERR_KILLED))), qPrintable(lines[0]));
+        QVERIFY2(lines[1].contains("the sound is back"), qPrintable(lines[1]));
+        const auto start = FindStart(output, Recording(OtherNote));
+        QVERIFY2(start, "the note after the ended stream did not play from its start");
+        QVERIFY(WholeThenSilence(output, *start, Recording(OtherNote)));
     }
 
     // The desktop's volume mixer lists the stream under the program's name and icon, as
