@@ -131,13 +131,16 @@ private:
         QCoreApplication::processEvents();
         const QImage image = window_->grab().toImage();
         *checked = 0;
+        QStringList measured;
         for (const auto& [text, rect] : ReadableCaptions()) {
             const auto painted = MeasureText(image, rect.adjusted(-1, -1, 1, 1));
             QVERIFY2(painted, qPrintable(QStringLiteral("\"%1\": nothing painted").arg(text)));
             QVERIFY2(painted->contrast >= MinimumTextContrast,
                      qPrintable(QStringLiteral("\"%1\": %2").arg(text, painted->Describe())));
+            measured << QStringLiteral("\"%1\" %2").arg(text, painted->Describe());
             ++*checked;
         }
+        qInfo("%s", qPrintable(measured.join(", ")));
     }
 
     // The client area's colour on the screen for a palette of this kind: today's blue-grey
@@ -150,6 +153,7 @@ private:
         const QColor client(testing::MostCommonColour(clientArea, clientArea.rect()));
         const QColor window = palette.color(QPalette::Window);
         const QByteArray what = client.name().toLatin1();
+        qInfo("client area %s", what.constData());
         switch (kind) {
         case PaletteKind::Light: QCOMPARE(client.rgb(), LightClientColour); break;
         case PaletteKind::Dark: {
