@@ -69,7 +69,7 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
     FormStyleSheet_ = styleSheet();
     ApplyColours();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, &TForm1::ApplyColours);
+    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] { ApplyColours(); });
 #endif
     // The address is a build setting; the label sizes itself to it.
     Label2->setText(QString::fromUtf8(AuthorAddress));
@@ -262,22 +262,25 @@ void TForm1::keyPressEvent(QKeyEvent* event)
     button->click();
 }
 
-void TForm1::ApplyColours()
+void TForm1::ApplyColours(bool repolish)
 {
     const QString sheet = FormStyleSheet_ + QLatin1Char('\n') + ColourStyleSheet(ColoursFor(palette()));
-    // Setting the sheet changes the window's palette in turn: the same sheet is not set again.
-    if (sheet != styleSheet())
+    // Setting the sheet changes the window's palette in turn: the same sheet is set again only
+    // when asked to.
+    if (repolish || sheet != styleSheet())
         setStyleSheet(sheet);
 }
 
 // The frame becomes known when the window is shown, or, when a window manager frames
 // it later, with the move that framing causes. A new palette, the application's or the
-// window's own, brings new colours; what shows stays shown.
+// window's own, brings new colours; what shows stays shown. Controls under a style sheet keep
+// the palette they were polished with, so a new application palette polishes them all again,
+// even where the colour rules come out the same.
 bool TForm1::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
-        ApplyColours();
+        ApplyColours(event->type() == QEvent::ApplicationPaletteChange);
     if (!OuterSizeFitted_ && (event->type() == QEvent::Show || event->type() == QEvent::Move))
         FitOuterSizeToFrame();
     return handled;

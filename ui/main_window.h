@@ -80,8 +80,9 @@ private:
     // leaves it, closing an open list.
     void PressLoneAlt();
     // Gives the client area, the address and the verdicts their colours for the palette the
-    // window has now (ui/window_colours.h); does nothing when they have them already.
-    void ApplyColours();
+    // window has now (ui/window_colours.h); does nothing when they have them already, unless
+    // every control is to be polished again for a new application palette.
+    void ApplyColours(bool repolish = false);
     // The body shared by the thirteen note buttons' handlers.
     void NoteButtonClick(NoteIndex note);
     std::array<QPushButton*, LastNote> NoteButtons() const;

@@ -166,6 +166,9 @@ private:
         }
         case PaletteKind::HighContrast: QCOMPARE(client.rgb(), window.rgb()); break;
         }
+        // Every control follows the palette too: the menu bar is painted in its window colour.
+        const QImage bar = window_->MainMenu1->grab().toImage();
+        QCOMPARE(QColor(testing::MostCommonColour(bar, bar.rect())).name(), window.name());
     }
 
 private slots:
@@ -290,9 +293,9 @@ private slots:
         QTest::addColumn<QPalette>("palette");
         QTest::addColumn<PaletteKind>("kind");
         QTest::addColumn<Shown>("state");
-        for (const NamedPalette& row : DesktopPalettes()) {
-            if (row.kind == PaletteKind::Light)
-                continue;
+        // Every palette but the one the window opens with; a light one among them gives the
+        // same colour rules as the start, and must still reach every control.
+        for (const NamedPalette& row : DesktopPalettes().mid(1)) {
             QTest::addRow("%s, right verdict", row.name) << row.palette << row.kind << Shown::RightVerdict;
             QTest::addRow("%s, wrong verdict", row.name) << row.palette << row.kind << Shown::WrongVerdict;
         }
