@@ -76,7 +76,12 @@ start_pulseaudio() {
   # once, hands its monitor the first few milliseconds of that stream as silence.
   # No PID file: the killed server's PID may still be held by a zombie, which PulseAudio
   # would take for a running server.
+  # No memfd pools: the null sink hands a playing client's imported block on to the monitor's
+  # recorder, and PulseAudio 16 and 17 then log "Cannot send block reference with
+  # non-registered memfd ID" and, now and then, abort on an assertion in memblock.c
+  # (stat_remove), ending the server under a test. POSIX shared memory has no such path.
   launch pulse.log env HOME="$session_dir" pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
+    --enable-memfd=no \
     --load="module-null-sink sink_name=test norewinds=1" \
     --load="module-native-protocol-unix socket=${PULSE_SERVER#unix:} auth-anonymous=1"
   await "$start_bound_s" pactl info || fail "PulseAudio did not start"
