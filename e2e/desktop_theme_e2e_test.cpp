@@ -102,23 +102,21 @@ void DesktopThemeEndToEndTest::CheckCaptions(ProgramUnderTest& program, bool not
 void DesktopThemeEndToEndTest::everyCaptionReadsUnderTheDesktopTheme_data()
 {
     QTest::addColumn<QString>("gtkTheme");
-    QTest::addColumn<bool>("anyKind");
     QTest::addColumn<PaletteKind>("kind");
     // GTK 3's own themes, in every GTK 3 that Debian ships. Every Qt hands a light palette
     // for Adwaita and a dark one for its dark variant. GTK's high-contrast themes are mapped
     // as each Qt maps them (6.4 hands its own light palette for both, 6.8 reads GTK's
     // colours): there, whatever palette was handed, every text must read and the client
     // area must follow it.
-    QTest::newRow("Adwaita") << "Adwaita" << false << PaletteKind::Light;
-    QTest::newRow("Adwaita dark") << "Adwaita:dark" << false << PaletteKind::Dark;
-    QTest::newRow("high contrast") << "HighContrast" << true << PaletteKind::HighContrast;
-    QTest::newRow("high contrast inverse") << "HighContrastInverse" << true << PaletteKind::HighContrast;
+    QTest::newRow("Adwaita") << "Adwaita" << PaletteKind::Light;
+    QTest::newRow("Adwaita dark") << "Adwaita:dark" << PaletteKind::Dark;
+    QTest::newRow("high contrast") << "HighContrast" << PaletteKind::HighContrast;
+    QTest::newRow("high contrast inverse") << "HighContrastInverse" << PaletteKind::HighContrast;
 }
 
 void DesktopThemeEndToEndTest::everyCaptionReadsUnderTheDesktopTheme()
 {
     QFETCH(QString, gtkTheme);
-    QFETCH(bool, anyKind);
     QFETCH(PaletteKind, kind);
     QProcessEnvironment environment = home_.Environment();
     environment.insert("QT_QPA_PLATFORMTHEME", "gtk3");
@@ -142,7 +140,7 @@ void DesktopThemeEndToEndTest::everyCaptionReadsUnderTheDesktopTheme()
     const char* const kindNames[] = {"light", "dark", "high contrast"};
     qInfo("%s: a %s palette, window %s, window text %s", qPrintable(gtkTheme), kindNames[int(handedKind)],
           qPrintable(window.name()), qPrintable(QColor(addressText->ink).name()));
-    if (!anyKind)
+    if (kind != PaletteKind::HighContrast)
         QCOMPARE(handedKind, kind);
 
     // The client area: today's blue-grey under a light palette, the same tint as dark as the
