@@ -97,6 +97,14 @@ if [ $want_orca -eq 1 ]; then
   if ! await 10 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"; then
     echo "desktop_session.sh: the window manager did not start" >&2; cat "$session_dir/jwm.log" >&2; exit 1
   fi
+  # With no window open, JWM leaves the X input focus at PointerRoot, where a desktop's
+  # window manager puts it on a window. AT-SPI's X11 keyboard device grabs the screen
+  # reader's keys on the focused window, and every grab made at PointerRoot fails: Orca 51
+  # then never takes Insert as its modifier. The focus rests on the root window instead.
+  root_window=$(xwininfo -root | awk '/Window id:/ { print $4; exit }')
+  if [ -z "$root_window" ] || ! xdotool windowfocus "$root_window"; then
+    echo "desktop_session.sh: could not give the root window the input focus" >&2; exit 1
+  fi
 fi
 
 if [ $want_a11y -eq 1 ]; then
