@@ -84,6 +84,11 @@ const MenuNames Menus[] = {
     {"Option", {"Notation latine", "Notation anglo-saxonne"}},
 };
 
+// The two keys that enter the menu bar: F10, and a lone Alt (the left Alt key, pressed and
+// released with nothing else).
+const QString F10 = QStringLiteral("F10");
+const QString LoneAlt = QStringLiteral("Alt_L");
+
 // The key Orca names after an enabled button, on the US layout the session starts with.
 QString QwertyKey(int stop)
 {
@@ -125,7 +130,7 @@ private:
     bool PressAndHear(const QString& key, const QString& phrase);
     // Presses a key and waits for a phrase that holds `words`.
     bool PressAndHearMention(const QString& key, const QString& words);
-    bool ChooseWithKeys(MenuTitle title, int item);
+    bool ChooseWithKeys(const QString& entryKey, MenuTitle title, int item);
     // Waits, from the phrase `from` on, for Orca to name a button that took the focus: its
     // name and role, then its key, in one phrase (Orca 43) or as the next phrase (Orca 48).
     bool AwaitFocused(int from, int stop, const QString& key) const;
@@ -355,13 +360,13 @@ void ScreenReaderEndToEndTest::aPianoKeyAnswersAndOrcaNamesItInTheLayoutsLetter(
 }
 
 // Reaches a menu item with the keys alone, hearing Orca speak each menu title and each item
-// on the way, and chooses it with Return. F10 highlights "Menu"; Right moves to "Option";
-// Down opens the list on its first item and moves on within it.
-bool ScreenReaderEndToEndTest::ChooseWithKeys(MenuTitle title, int item)
+// on the way, and chooses it with Return. The entry key (F10 or a lone Alt) highlights
+// "Menu"; Right moves to "Option"; Down opens the list on its first item and moves on within it.
+bool ScreenReaderEndToEndTest::ChooseWithKeys(const QString& entryKey, MenuTitle title, int item)
 {
     orca_.AwaitQuiet(QuietBeforeMenuMs, PhraseTimeoutMs);
     const auto& menu = Menus[static_cast<int>(title)];
-    if (!PressAndHearMention("F10", Menus[0].title))
+    if (!PressAndHearMention(entryKey, Menus[0].title))
         return false;
     for (int move = 0; move < static_cast<int>(title); ++move)
         if (!PressAndHearMention("Right", Menus[move + 1].title))
@@ -389,12 +394,13 @@ void ScreenReaderEndToEndTest::aNotationSwitchWithKeysSpeaksEachMenuItemAndTheNe
     const auto saysName = [this](const QString& name) {
         return [name, role = pushButton_](const QString& phrase) { return phrase == name || phrase.startsWith(name + role); };
     };
+    // To the letter names by F10, back to the Latin ones by a lone Alt.
     int mark = orca_.Mark();
-    QVERIFY(ChooseWithKeys(MenuTitle::Option, LetterNotationItem));
+    QVERIFY(ChooseWithKeys(F10, MenuTitle::Option, LetterNotationItem));
     QVERIFY2(orca_.AwaitPhrase(mark, saysName(Letter(focusedStop_)), PhraseTimeoutMs),
              qPrintable("Orca did not say " + Letter(focusedStop_) + ", but: " + orca_.Phrases().mid(mark).join(" | ")));
     mark = orca_.Mark();
-    QVERIFY(ChooseWithKeys(MenuTitle::Option, LatinNotationItem));
+    QVERIFY(ChooseWithKeys(LoneAlt, MenuTitle::Option, LatinNotationItem));
     QVERIFY2(orca_.AwaitPhrase(mark, saysName(Latin(focusedStop_)), PhraseTimeoutMs),
              qPrintable("Orca did not say " + Latin(focusedStop_) + ", but: " + orca_.Phrases().mid(mark).join(" | ")));
     // The menu gave the focus back where it was.
@@ -406,7 +412,7 @@ void ScreenReaderEndToEndTest::aNotationSwitchWithKeysSpeaksEachMenuItemAndTheNe
 void ScreenReaderEndToEndTest::quitterChosenWithKeysEndsTheProgramWithExitCodeZero()
 {
     QVERIFY(program_);
-    QVERIFY(ChooseWithKeys(MenuTitle::Menu, QuitItem));
+    QVERIFY(ChooseWithKeys(F10, MenuTitle::Menu, QuitItem));
     QVERIFY2(program_->AwaitExit(QuitTimeoutMs), qPrintable(program_->Error()));
     QCOMPARE(program_->ExitStatus(), QProcess::NormalExit);
     QCOMPARE(program_->ExitCode(), 0);
