@@ -36,4 +36,22 @@ std::optional<QString> KeycodesOf(const QString& key, QString* error)
     return keycodes.join(u'+');
 }
 
+bool SetKeyRepeat(const QString& keycodes, bool repeat, QString* error)
+{
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display) {
+        *error = "cannot open the X display";
+        return false;
+    }
+    for (const QString& keycode : keycodes.split(u'+')) {
+        XKeyboardControl control{};
+        control.key = keycode.toInt();
+        control.auto_repeat_mode = repeat ? AutoRepeatModeOn : AutoRepeatModeOff;
+        XChangeKeyboardControl(display.get(), KBKey | KBAutoRepeatMode, &control);
+    }
+    // The server has taken the change once a round trip has come back.
+    XSync(display.get(), False);
+    return true;
+}
+
 }  // namespace brelsamo::e2e

@@ -14,4 +14,7 @@ namespace brelsamo::e2e {
 // ("76", "118+84"); keycodes pass as they are. nullopt with *error set where no key types a name.
 std::optional<QString> KeycodesOf(const QString& key, QString* error);
 
+// Turns the X server's autorepeat on or off for each key of a chord of keycodes ("118+84").
+bool SetKeyRepeat(const QString& keycodes, bool repeat, QString* error);
+
 }  // namespace brelsamo::e2e

@@ -310,6 +310,33 @@ bool ProgramUnderTest::PressKey(const QString& key)
     return true;
 }
 
+bool ProgramUnderTest::HoldKey(const QString& key)
+{
+    const auto keycodes = KeycodesOf(key, &error_);
+    if (!keycodes || !SetKeyRepeat(*keycodes, false, &error_))
+        return Fail(error_);
+    QStringList arguments;
+    for (const QString& keycode : keycodes->split(u'+'))
+        arguments << "keydown" << keycode;
+    if (!RunTool("xdotool", arguments, ToolTimeoutMs, &error_))
+        return Fail(error_);
+    return true;
+}
+
+bool ProgramUnderTest::ReleaseKey(const QString& key)
+{
+    const auto keycodes = KeycodesOf(key, &error_);
+    if (!keycodes)
+        return Fail(error_);
+    QStringList arguments;
+    const QStringList chord = keycodes->split(u'+');
+    for (auto keycode = chord.crbegin(); keycode != chord.crend(); ++keycode)
+        arguments << "keyup" << *keycode;
+    if (!RunTool("xdotool", arguments, ToolTimeoutMs, &error_) || !SetKeyRepeat(*keycodes, true, &error_))
+        return Fail(error_);
+    return true;
+}
+
 std::optional<VerdictChange> ProgramUnderTest::ClickAndAwaitVerdict(QRect clientRect, Verdict before, int boundMs)
 {
     if (!MoveTo(ScreenPoint(clientRect.center())))

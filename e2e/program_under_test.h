@@ -121,6 +121,10 @@ public:
     // Presses and releases a key or a chord in xdotool's names ("space", "Tab", "Insert+KP_Begin"),
     // sent to the window that has the keyboard focus.
     bool PressKey(const QString& key);
+    // Presses a key or a chord and keeps it down, with the server's autorepeat off for its
+    // keys, until ReleaseKey lets it go (the last key first) and turns their autorepeat on again.
+    bool HoldKey(const QString& key);
+    bool ReleaseKey(const QString& key);
 
     // Listens to the sink from `from`, stopping the program if it grows without bound meanwhile.
     Heard Listen(const SinkListener& listener, std::size_t from);

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -103,6 +104,10 @@ QString QwertyKey(int stop)
 QString Latin(int stop) { return QString::fromUtf8(TabRing[stop].latin); }
 QString Letter(int stop) { return QString::fromUtf8(TabRing[stop].letter); }
 int NextStop(int stop) { return (stop + 1) % TabRingSize; }
+std::function<bool(const QString&)> Exactly(const QString& phrase)
+{
+    return [phrase](const QString& spoken) { return spoken == phrase; };
+}
 
 bool IsVerdict(const QString& words) { return words == RightVerdict || words == WrongVerdict; }
 
@@ -126,10 +131,14 @@ private:
     // `pressedAt`, when given, is where the phrases after the press begin.
     std::optional<QString> PressAndAwait(const QString& key, const std::function<bool(const QString&)>& wanted,
                                          int* pressedAt = nullptr);
-    // Presses a key and waits for exactly `phrase` after it.
-    bool PressAndHear(const QString& key, const QString& phrase);
     // Presses a key and waits for a phrase that holds `words`.
     bool PressAndHearMention(const QString& key, const QString& words);
+    // Holds a flat review key or chord down until Orca says a phrase that `wanted` accepts,
+    // then lets it go; the phrase.
+    std::optional<QString> ReviewAndAwait(const QString& key, const std::function<bool(const QString&)>& wanted);
+    // Waits, where the same key was pressed just before, until a new press cannot count as
+    // a double press.
+    void KeepApartFromLastPress(const QString& key);
     bool ChooseWithKeys(const QString& entryKey, MenuTitle title, int item);
     // Waits, from the phrase `from` on, for Orca to name a button that took the focus: its
     // name and role, then its key, in one phrase (Orca 43) or as the next phrase (Orca 48).
@@ -160,16 +169,40 @@ std::optional<QString> ScreenReaderEndToEndTest::PressAndAwait(const QString& ke
                                                                 const std::function<bool(const QString&)>& wanted,
                                                                 int* pressedAt)
 {
-    if (key == lastKey_ && sinceLastKey_.isValid() && sinceLastKey_.elapsed() < RepeatedPressGapMs)
-        QThread::msleep(RepeatedPressGapMs - sinceLastKey_.elapsed());
+    KeepApartFromLastPress(key);
     const int mark = orca_.Mark();
     if (pressedAt != nullptr)
         *pressedAt = mark;
     if (!program_->PressKey(key))
         return std::nullopt;
+    return orca_.AwaitPhrase(mark, wanted, PhraseTimeoutMs);
+}
+
+void ScreenReaderEndToEndTest::KeepApartFromLastPress(const QString& key)
+{
+    if (key == lastKey_ && sinceLastKey_.isValid() && sinceLastKey_.elapsed() < RepeatedPressGapMs)
+        QThread::msleep(RepeatedPressGapMs - sinceLastKey_.elapsed());
     lastKey_ = key;
     sinceLastKey_.start();
-    return orca_.AwaitPhrase(mark, wanted, PhraseTimeoutMs);
+}
+
+// Orca 51 runs a command after it has taken in the key events that came meanwhile, and a
+// flat review command goes on from where the previous one left off only if no other key
+// came between: a key let go at once (xdotool's key) may have its release counted first,
+// and the command then starts over from the focused control. So a flat review key stays
+// down until Orca has spoken, as a user's finger stays on the key for a moment.
+std::optional<QString> ScreenReaderEndToEndTest::ReviewAndAwait(const QString& key,
+                                                                 const std::function<bool(const QString&)>& wanted)
+{
+    KeepApartFromLastPress(key);
+    const int mark = orca_.Mark();
+    if (!program_->HoldKey(key))
+        return std::nullopt;
+    const auto spoken = orca_.AwaitPhrase(mark, wanted, PhraseTimeoutMs);
+    const bool released = program_->ReleaseKey(key);
+    if (!spoken)
+        qWarning("while %s was held, Orca said: %s", qPrintable(key), qPrintable(orca_.Phrases().mid(mark).join(" | ")));
+    return released ? spoken : std::nullopt;
 }
 
 bool ScreenReaderEndToEndTest::AwaitFocused(int from, int stop, const QString& key) const
@@ -208,11 +241,6 @@ bool ScreenReaderEndToEndTest::PressAndHearFocused(const QString& key, int stop)
     return false;
 }
 
-bool ScreenReaderEndToEndTest::PressAndHear(const QString& key, const QString& phrase)
-{
-    return PressAndAwait(key, [&phrase](const QString& spoken) { return spoken == phrase; }).has_value();
-}
-
 bool ScreenReaderEndToEndTest::PressAndHearMention(const QString& key, const QString& words)
 {
     if (PressAndAwait(key, [&words](const QString& spoken) { return spoken.contains(words); }))
@@ -225,7 +253,7 @@ bool ScreenReaderEndToEndTest::ReviewWord(const QString& word)
 {
     for (int press = 0; press < MostWordsOnALine; ++press) {
         // KP_Right (keypad 6): the next word; Orca speaks it.
-        const auto spoken = PressAndAwait("KP_Right", [](const QString& phrase) { return !phrase.isEmpty(); });
+        const auto spoken = ReviewAndAwait("KP_Right", [](const QString& phrase) { return !phrase.isEmpty(); });
         if (!spoken)
             return false;
         if (*spoken == word)
@@ -279,14 +307,14 @@ void ScreenReaderEndToEndTest::unusableControlsAreSaidGrayed()
 {
     QVERIFY(program_ && focusedStop_ >= 0);
     // KP_Up (keypad 8): the line under review, at first the focused one.
-    QVERIFY(PressAndAwait("KP_Up", [](const QString& phrase) { return phrase.contains("Ecouter"); }));
+    QVERIFY(ReviewAndAwait("KP_Up", [](const QString& phrase) { return phrase.contains("Ecouter"); }));
     QVERIFY2(ReviewWord("Ecouter"), "flat review never reached \"Ecouter\"");
-    QVERIFY(PressAndHear("Insert+KP_Begin", "Ecouter" + pushButton_ + Grayed));
+    QVERIFY(ReviewAndAwait("Insert+KP_Begin", Exactly("Ecouter" + pushButton_ + Grayed)));
     // KP_Prior (keypad 9): the next line, the note buttons.
-    QVERIFY(PressAndAwait("KP_Prior", [](const QString& phrase) { return phrase.startsWith("mi3"); }));
+    QVERIFY(ReviewAndAwait("KP_Prior", [](const QString& phrase) { return phrase.startsWith("mi3"); }));
     // Flat review reads the buttons' accessible names: "fa#3" is the words "fa dièse 3".
     QVERIFY2(ReviewWord("dièse"), "flat review never reached \"fa dièse 3\"");
-    QVERIFY(PressAndHear("Insert+KP_Begin", "fa dièse 3" + pushButton_ + Grayed));
+    QVERIFY(ReviewAndAwait("Insert+KP_Begin", Exactly("fa dièse 3" + pushButton_ + Grayed)));
 }
 
 void ScreenReaderEndToEndTest::AskNoteWithKeys()
