@@ -64,6 +64,15 @@ QList<NoteIndex> UnchangedNoteButtons(const QImage& before, const QImage& after)
     return unchanged;
 }
 
+// xdotool's arguments that press (keydown) or release (keyup) each key of a chord in turn.
+QStringList ChordArguments(const char* action, const QStringList& keycodes)
+{
+    QStringList arguments;
+    for (const QString& keycode : keycodes)
+        arguments << action << keycode;
+    return arguments;
+}
+
 }  // namespace
 
 QRect NoteButtonRect(NoteIndex note) { return testing::DesignedGeometry(QStringLiteral("Button%1").arg(note)); }
@@ -313,12 +322,8 @@ bool ProgramUnderTest::PressKey(const QString& key)
 bool ProgramUnderTest::HoldKey(const QString& key)
 {
     const auto keycodes = KeycodesOf(key, &error_);
-    if (!keycodes || !SetKeyRepeat(*keycodes, false, &error_))
-        return Fail(error_);
-    QStringList arguments;
-    for (const QString& keycode : keycodes->split(u'+'))
-        arguments << "keydown" << keycode;
-    if (!RunTool("xdotool", arguments, ToolTimeoutMs, &error_))
+    if (!keycodes || !SetKeyRepeat(*keycodes, false, &error_)
+        || !RunTool("xdotool", ChordArguments("keydown", keycodes->split(u'+')), ToolTimeoutMs, &error_))
         return Fail(error_);
     return true;
 }
@@ -328,11 +333,10 @@ bool ProgramUnderTest::ReleaseKey(const QString& key)
     const auto keycodes = KeycodesOf(key, &error_);
     if (!keycodes)
         return Fail(error_);
-    QStringList arguments;
-    const QStringList chord = keycodes->split(u'+');
-    for (auto keycode = chord.crbegin(); keycode != chord.crend(); ++keycode)
-        arguments << "keyup" << *keycode;
-    if (!RunTool("xdotool", arguments, ToolTimeoutMs, &error_) || !SetKeyRepeat(*keycodes, true, &error_))
+    QStringList lastFirst = keycodes->split(u'+');
+    std::reverse(lastFirst.begin(), lastFirst.end());
+    if (!RunTool("xdotool", ChordArguments("keyup", lastFirst), ToolTimeoutMs, &error_)
+        || !SetKeyRepeat(*keycodes, true, &error_))
         return Fail(error_);
     return true;
 }
