@@ -133,9 +133,9 @@ private:
                                          int* pressedAt = nullptr);
     // Presses a key and waits for a phrase that holds `words`.
     bool PressAndHearMention(const QString& key, const QString& words);
-    // Holds a flat review key or chord down until Orca says a phrase that `wanted` accepts,
-    // then lets it go; the phrase.
-    std::optional<QString> ReviewAndAwait(const QString& key, const std::function<bool(const QString&)>& wanted);
+    // Holds a key or chord down until Orca says a phrase that `wanted` accepts, then lets it
+    // go; the phrase.
+    std::optional<QString> HoldAndAwait(const QString& key, const std::function<bool(const QString&)>& wanted);
     // Waits, where the same key was pressed just before, until a new press cannot count as
     // a double press.
     void KeepApartFromLastPress(const QString& key);
@@ -186,12 +186,16 @@ void ScreenReaderEndToEndTest::KeepApartFromLastPress(const QString& key)
     sinceLastKey_.start();
 }
 
-// Orca 51 runs a command after it has taken in the key events that came meanwhile, and a
-// flat review command goes on from where the previous one left off only if no other key
-// came between: a key let go at once (xdotool's key) may have its release counted first,
-// and the command then starts over from the focused control. So a flat review key stays
-// down until Orca has spoken, as a user's finger stays on the key for a moment.
-std::optional<QString> ScreenReaderEndToEndTest::ReviewAndAwait(const QString& key,
+// A key that xdotool lets go at once may have its release taken in before its press has
+// been dealt with, where a user's finger stays on the key for a moment:
+// - Orca 51 runs a command after the key events that came meanwhile, and a flat review
+//   command goes on from where the previous one left off only if no other key came between;
+//   otherwise it starts over from the focused control.
+// - Qt hands each key to the screen reader before the window sees it, and hands it on once
+//   the screen reader has answered: a lone Alt released before that answer came enters the
+//   menu bar and leaves it again (seen with Qt 6.4 and Orca 43 in the sanitizer build).
+// So such a key stays down until Orca has spoken of it.
+std::optional<QString> ScreenReaderEndToEndTest::HoldAndAwait(const QString& key,
                                                                  const std::function<bool(const QString&)>& wanted)
 {
     KeepApartFromLastPress(key);
@@ -201,7 +205,8 @@ std::optional<QString> ScreenReaderEndToEndTest::ReviewAndAwait(const QString& k
     const auto spoken = orca_.AwaitPhrase(mark, wanted, PhraseTimeoutMs);
     const bool released = program_->ReleaseKey(key);
     if (!spoken)
-        qWarning("while %s was held, Orca said: %s", qPrintable(key), qPrintable(orca_.Phrases().mid(mark).join(" | ")));
+        qWarning("while %s was held, Orca said: %s", qPrintable(key),
+                 qPrintable(orca_.Phrases().mid(mark).join(" | ")));
     return released ? spoken : std::nullopt;
 }
 
@@ -253,7 +258,7 @@ bool ScreenReaderEndToEndTest::ReviewWord(const QString& word)
 {
     for (int press = 0; press < MostWordsOnALine; ++press) {
         // KP_Right (keypad 6): the next word; Orca speaks it.
-        const auto spoken = ReviewAndAwait("KP_Right", [](const QString& phrase) { return !phrase.isEmpty(); });
+        const auto spoken = HoldAndAwait("KP_Right", [](const QString& phrase) { return !phrase.isEmpty(); });
         if (!spoken)
             return false;
         if (*spoken == word)
@@ -307,14 +312,14 @@ void ScreenReaderEndToEndTest::unusableControlsAreSaidGrayed()
 {
     QVERIFY(program_ && focusedStop_ >= 0);
     // KP_Up (keypad 8): the line under review, at first the focused one.
-    QVERIFY(ReviewAndAwait("KP_Up", [](const QString& phrase) { return phrase.contains("Ecouter"); }));
+    QVERIFY(HoldAndAwait("KP_Up", [](const QString& phrase) { return phrase.contains("Ecouter"); }));
     QVERIFY2(ReviewWord("Ecouter"), "flat review never reached \"Ecouter\"");
-    QVERIFY(ReviewAndAwait("Insert+KP_Begin", Exactly("Ecouter" + pushButton_ + Grayed)));
+    QVERIFY(HoldAndAwait("Insert+KP_Begin", Exactly("Ecouter" + pushButton_ + Grayed)));
     // KP_Prior (keypad 9): the next line, the note buttons.
-    QVERIFY(ReviewAndAwait("KP_Prior", [](const QString& phrase) { return phrase.startsWith("mi3"); }));
+    QVERIFY(HoldAndAwait("KP_Prior", [](const QString& phrase) { return phrase.startsWith("mi3"); }));
     // Flat review reads the buttons' accessible names: "fa#3" is the words "fa dièse 3".
     QVERIFY2(ReviewWord("dièse"), "flat review never reached \"fa dièse 3\"");
-    QVERIFY(ReviewAndAwait("Insert+KP_Begin", Exactly("fa dièse 3" + pushButton_ + Grayed)));
+    QVERIFY(HoldAndAwait("Insert+KP_Begin", Exactly("fa dièse 3" + pushButton_ + Grayed)));
 }
 
 void ScreenReaderEndToEndTest::AskNoteWithKeys()
@@ -394,8 +399,19 @@ bool ScreenReaderEndToEndTest::ChooseWithKeys(const QString& entryKey, MenuTitle
 {
     orca_.AwaitQuiet(QuietBeforeMenuMs, PhraseTimeoutMs);
     const auto& menu = Menus[static_cast<int>(title)];
-    if (!PressAndHearMention(entryKey, Menus[0].title))
+    const auto saysMenu = [](const QString& phrase) { return phrase.contains(Menus[0].title); };
+    if (entryKey == LoneAlt) {
+        // Held until Orca has said the key's name, then the menu's.
+        const int mark = orca_.Mark();
+        if (!HoldAndAwait(LoneAlt, [](const QString&) { return true; })
+            || !orca_.AwaitPhrase(mark, saysMenu, PhraseTimeoutMs)) {
+            qWarning("after a lone Alt, Orca never said \"%s\", but: %s", Menus[0].title,
+                     qPrintable(orca_.Phrases().mid(mark).join(" | ")));
+            return false;
+        }
+    } else if (!PressAndHearMention(entryKey, Menus[0].title)) {
         return false;
+    }
     for (int move = 0; move < static_cast<int>(title); ++move)
         if (!PressAndHearMention("Right", Menus[move + 1].title))
             return false;
