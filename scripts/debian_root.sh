@@ -7,7 +7,7 @@
 # reused while it is fresh (made less than a week ago, and whole), and made anew when it is
 # missing, stale or half made; the packages that ./test.sh installs in it stay for the next run.
 # debootstrap fetches from the mirror that apt already uses here.
-# The command runs in a private mount and PID namespace: /proc, /sys, /dev and a fresh /tmp
+# The command runs in a private mount and PID namespace: /proc, /sys, /dev, a fresh /tmp and /dev/shm
 # are mounted in the root for it alone, and they, and every process it leaves behind, go
 # when it ends, however it ends. Needs root. The command's exit code is returned.
 set -euo pipefail
@@ -114,6 +114,10 @@ case "${BRELSAMO_ROOT_STAGE:-}" in
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
     mount --rbind /dev "$root/dev"
+    # A /dev/shm of its own: PulseAudio clears shared-memory segments whose creator's pid it
+    # cannot see, and through the host's /dev/shm it took the root's servers' segments for
+    # stale ones of its own, and the other way round.
+    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
     mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
     # A clean environment, as a fresh machine's root login has, with what CI sets.
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
