@@ -1,5 +1,6 @@
 // Entry point: the application object, the one window, the event loop; exit code 0.
 #include "app/brelsamo_application.h"
+#include "app/display_platform.h"
 #include "app/identity.h"
 #include "exercise/exercise_state.h"
 #include "sound/audio_output.h"
@@ -71,6 +72,7 @@ void RunWindow()
 // The arguments go to Qt alone (e.g. -platform); the program itself reads none.
 int main(int argc, char* argv[])
 {
+    brelsamo::ChooseDisplayPlatform();
     brelsamo::BrelsamoApplication application(argc, argv);
     application.QuitOnTerminationSignals();
     try {

@@ -3,6 +3,7 @@
 #include "exercise/exercise_state.h"
 #include "ui/accessibility.h"
 #include "ui/window_colours.h"
+#include "ui/window_frame.h"
 #include "ui/window_settings.h"
 
 #include <QApplication>
@@ -288,18 +289,21 @@ bool TForm1::event(QEvent* event)
 
 // Once the frame around the window (border and caption bar) is known, the window shrinks
 // by it, once, so that the whole keeps the designed outer size. Without a window manager
-// there is no frame and the window itself has that size.
+// there is no frame and the window itself has that size. A shadow that a title bar drawn
+// by Qt lays around the window is no part of what shows, and is left out.
 // A window manager may have pushed the window, still unshrunk and so larger by its frame,
 // to keep it on the screen; at its outer size it goes back to its fitted place.
 void TForm1::FitOuterSizeToFrame()
 {
     if (!isVisible() || isMaximized() || isFullScreen())
         return;
+    // Qt on Wayland may show the window before it knows the frame: it is fitted once it does.
     const QSize frame = frameGeometry().size() - size();
     if (frame.isNull())
         return;
+    const QMargins shadow = InvisibleFrame();
     OuterSizeFitted_ = true;
-    resize(DesignedOuter_.size() - frame);
+    resize(DesignedOuter_.size() - frame + QSize(shadow.left() + shadow.right(), shadow.top() + shadow.bottom()));
     move(PlaceOnScreen());
 }
 

@@ -1,7 +1,8 @@
 // The application shell: an exception escaping a click handler is shown in the standard
 // error box and the program goes on; the icon, the version and the desktop file the program
-// carries.
+// carries; the display platform it chooses on each desktop.
 #include "app/brelsamo_application.h"
+#include "app/display_platform.h"
 #include "app/identity.h"
 #include "exercise/exercise_state.h"
 #include "ui/main_window.h"
@@ -149,6 +150,55 @@ private slots:
     void theProgramNamesItsDesktopFile()
     {
         QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(BRELSAMO_APP_ID));
+    }
+
+    void theDisplayIsChosenForTheDesktop_data()
+    {
+        QTest::addColumn<QByteArray>("sessionType");   // "wayland", or "x11"
+        QTest::addColumn<QByteArray>("currentDesktop");
+        QTest::addColumn<bool>("hasAdwaita");
+        QTest::addColumn<bool>("xwayland");
+        QTest::addColumn<QByteArray>("chosenPlatform");
+        QTest::addColumn<QByteArray>("chosenDecoration");
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<QByteArray>("decoration");
+        const QByteArray none;
+        const QByteArray xwaylandFirst = "xcb;wayland";
+        // GNOME on Wayland: Qt's Adwaita title bar where Qt has it, GNOME's own through Xwayland where not.
+        QTest::newRow("GNOME, Qt with Adwaita") << QByteArray("wayland") << QByteArray("GNOME") << true << true << none << none << none << QByteArray("adwaita");
+        QTest::newRow("GNOME, Qt without Adwaita") << QByteArray("wayland") << QByteArray("GNOME") << false << true << none << none << xwaylandFirst << none;
+        QTest::newRow("GNOME among others") << QByteArray("wayland") << QByteArray("ubuntu:GNOME") << false << true << none << none << xwaylandFirst << none;
+        QTest::newRow("GNOME without Xwayland") << QByteArray("wayland") << QByteArray("GNOME") << false << false << none << none << none << none;
+        // KDE on Wayland: through Xwayland, where KWin tells the window its frame.
+        QTest::newRow("KDE") << QByteArray("wayland") << QByteArray("KDE") << true << true << none << none << xwaylandFirst << none;
+        QTest::newRow("KDE without Xwayland") << QByteArray("wayland") << QByteArray("KDE") << true << false << none << none << none << none;
+        // The user's own choice is kept; other desktops and X11 sessions keep Qt's.
+        QTest::newRow("platform chosen") << QByteArray("wayland") << QByteArray("KDE") << true << true << QByteArray("wayland") << none << none << none;
+        QTest::newRow("decoration chosen") << QByteArray("wayland") << QByteArray("GNOME") << true << true << none << QByteArray("bradient") << none << none;
+        QTest::newRow("decoration chosen, Qt without Adwaita") << QByteArray("wayland") << QByteArray("GNOME") << false << true << none << QByteArray("bradient") << none << none;
+        QTest::newRow("another Wayland desktop") << QByteArray("wayland") << QByteArray("sway") << true << true << none << none << none << none;
+        QTest::newRow("GNOME on X11") << QByteArray("x11") << QByteArray("GNOME") << true << true << none << none << none << none;
+    }
+
+    void theDisplayIsChosenForTheDesktop()
+    {
+        QFETCH(QByteArray, sessionType);
+        QFETCH(QByteArray, currentDesktop);
+        QFETCH(bool, hasAdwaita);
+        QFETCH(bool, xwayland);
+        QFETCH(QByteArray, chosenPlatform);
+        QFETCH(QByteArray, chosenDecoration);
+        QFETCH(QByteArray, platform);
+        QFETCH(QByteArray, decoration);
+        const DisplaySession session{.wayland = sessionType == "wayland",
+                                     .xwayland = xwayland,
+                                     .desktops = currentDesktop.split(':'),
+                                     .chosenPlatform = chosenPlatform,
+                                     .chosenDecoration = chosenDecoration,
+                                     .hasAdwaitaDecoration = hasAdwaita};
+        const DisplayChoice choice = ChooseDisplay(session);
+        QCOMPARE(choice.platform, platform);
+        QCOMPARE(choice.decoration, decoration);
     }
 };
 
