@@ -3,6 +3,7 @@
 // every caption a user can read is measured on the X server's screen, in each screen state,
 // against WCAG's level for body text, and the client area's colour is checked.
 #include "e2e/program_under_test.h"
+#include "e2e/readable_captions.h"
 #include "testing/screen_probe.h"
 #include "ui/window_colours.h"
 
@@ -23,21 +24,10 @@ namespace {
 
 constexpr int VerdictBoundMs = 1000;   // a click that changes no verdict in this long changed none
 constexpr int QuitBoundMs = 10000;
-// A button's frame and focus ring lie within this many pixels of its edge; its caption
-// lies inside.
-constexpr int ButtonFrameInset = 4;
 // An empty stretch of the client area, left of the bottom edge and below the verdicts.
 const QRect EmptyClientStretch(8, 140, 360, 16);
 // A dark client area's lightness is the window's, but for rounding in the tint's colour.
 constexpr int LightnessSlack = 2;
-
-// What a user can read in the window: the captions and where they are, in client pixels,
-// or on the screen for the menu titles.
-struct ReadableText {
-    QString text;
-    QRect rect;
-    bool onScreen = false;
-};
 
 }  // namespace
 
@@ -50,8 +40,6 @@ private slots:
     void everyCaptionReadsUnderTheDesktopTheme();
 
 private:
-    // Every caption readable in the state the window shows now.
-    QList<ReadableText> ReadableCaptions(const ProgramUnderTest& program, bool noteButtonsEnabled, Verdict verdict) const;
     void CheckCaptions(ProgramUnderTest& program, bool noteButtonsEnabled, Verdict verdict, const char* state);
 
     PrivateHome home_;
@@ -59,43 +47,13 @@ private:
 
 void DesktopThemeEndToEndTest::initTestCase() { QVERIFY(home_.IsValid()); }
 
-QList<ReadableText> DesktopThemeEndToEndTest::ReadableCaptions(const ProgramUnderTest& program, bool noteButtonsEnabled,
-                                                          Verdict verdict) const
-{
-    const auto inside = [](QRect button) {
-        return button.adjusted(ButtonFrameInset, ButtonFrameInset, -ButtonFrameInset, -ButtonFrameInset);
-    };
-    QList<ReadableText> captions{{"Nouvelle note", inside(NewNoteButtonRect)},
-                            {"address", testing::DesignedGeometry("Label2")}};
-    if (noteButtonsEnabled) {
-        captions.append({"Ecouter", inside(ListenButtonRect)});
-        for (NoteIndex note = FirstNote; note <= LastNote; ++note)
-            captions.append({QStringLiteral("Button%1").arg(note), inside(NoteButtonRect(note))});
-    }
-    if (verdict == Verdict::Right)
-        captions.append({"Bonne réponse ", RightVerdictRect});
-    if (verdict == Verdict::Wrong)
-        captions.append({"Mauvaise réponse", WrongVerdictRect});
-    const QStringList titles{"Menu", "Option"};
-    for (int i = 0; i < program.MenuTitleRects().size() && i < titles.size(); ++i)
-        captions.append({titles[i], program.MenuTitleRects()[i], true});
-    return captions;
-}
-
 void DesktopThemeEndToEndTest::CheckCaptions(ProgramUnderTest& program, bool noteButtonsEnabled, Verdict verdict,
                                              const char* state)
 {
-    QVERIFY2(program.MovePointerAway(), qPrintable(program.Error()));
+    QString failure;
     QStringList measured;
-    for (const ReadableText& caption : ReadableCaptions(program, noteButtonsEnabled, verdict)) {
-        const auto image = caption.onScreen ? std::optional(GrabScreen(caption.rect)) : program.GrabSettled(caption.rect);
-        QVERIFY2(image, qPrintable(QStringLiteral("%1: \"%2\" never held still").arg(state, caption.text)));
-        const auto painted = MeasureText(*image, image->rect());
-        QVERIFY2(painted, qPrintable(QStringLiteral("%1: nothing painted for \"%2\"").arg(state, caption.text)));
-        const QString line = QStringLiteral("\"%1\" %2").arg(caption.text, painted->Describe());
-        QVERIFY2(painted->contrast >= MinimumTextContrast, qPrintable(QStringLiteral("%1: %2").arg(state, line)));
-        measured << line;
-    }
+    QVERIFY2(CaptionsRead(program, noteButtonsEnabled, verdict, &failure, &measured),
+             qPrintable(QStringLiteral("%1: %2").arg(state, failure)));
     qInfo("%s: %s", state, qPrintable(measured.join(", ")));
 }
 

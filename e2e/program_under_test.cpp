@@ -8,6 +8,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMargins>
+#include <QPainter>
+#include <QScreen>
 #include <QThread>
 
 #include <algorithm>
@@ -51,6 +55,19 @@ constexpr int PopupInset = 3;           // the frame of a drop-down list
 // A program that grows past this is reading something endless: it is stopped before it
 // takes the machine down with it.
 constexpr long MemoryCapKb = 768L * 1024L;
+
+// On a desktop's compositor: GNOME's top bar, and any notice over it, lie above this; no
+// window is placed there.
+constexpr int DesktopTopBar = 48;
+// The pointer rests this far from the screen's bottom-left corner, where neither desktop has
+// a hot corner, and the compositor draws it within a square of this side around it.
+constexpr int RestInset = 16;
+constexpr int PointerSquare = 64;
+// Anything lit smaller than this on the desktop is no window.
+constexpr int LeastWindowSide = 100;
+// Qt's Adwaita title bar around a Wayland window, shadows left out: a 1 px border, and the
+// 38 px title bar above.
+constexpr QMargins QtAdwaitaFrame(1, 39, 1, 1);
 
 // The note buttons whose look is the same in two grabs of NoteButtonRowRect().
 QList<NoteIndex> UnchangedNoteButtons(const QImage& before, const QImage& after)
@@ -97,11 +114,33 @@ QString VerdictName(Verdict verdict)
     return {};
 }
 
+// ---- On a desktop's compositor.
+
+bool OnDesktop() { return !qEnvironmentVariableIsEmpty("BRELSAMO_DESKTOP"); }
+
+QProcessEnvironment DesktopEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    if (const QString display = qEnvironmentVariable("BRELSAMO_CLIENT_DISPLAY"); !display.isEmpty())
+        environment.insert("DISPLAY", display);
+    if (const QString authority = qEnvironmentVariable("BRELSAMO_CLIENT_XAUTHORITY"); !authority.isEmpty())
+        environment.insert("XAUTHORITY", authority);
+    return environment;
+}
+
 // ---- The program.
 
 ProgramUnderTest::ProgramUnderTest(QString workingFolder, QProcessEnvironment environment)
     : workingFolder_(std::move(workingFolder))
 {
+    if (OnDesktop()) {
+        const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+        clientDisplay_ << "DISPLAY=" + own.value("BRELSAMO_CLIENT_DISPLAY", own.value("DISPLAY"));
+        if (own.contains("BRELSAMO_CLIENT_XAUTHORITY"))
+            clientDisplay_ << "XAUTHORITY=" + own.value("BRELSAMO_CLIENT_XAUTHORITY");
+        restPoint_ = QPoint(RestInset, QGuiApplication::primaryScreen()->size().height() - RestInset);
+    }
     process_.setProgram(ProgramPath());
     process_.setWorkingDirectory(workingFolder_);
     process_.setProcessEnvironment(environment);
@@ -153,17 +192,91 @@ bool ProgramUnderTest::Start()
     auto drawn = GrabScreenSettled(window_, WindowTimeoutMs);
     // A window manager frames the window after it appears, and the window then shrinks by
     // the frame: its place and size are read again until they hold still over a drawing.
-    for (std::optional<QRect> now; drawn && (now = WindowGeometry(windowId_, &error_)) && *now != window_;) {
+    for (std::optional<QRect> now; drawn && (now = CurrentWindowRect()) && *now != window_;) {
         window_ = *now;
         drawn = GrabScreenSettled(window_, WindowTimeoutMs);
     }
     if (!drawn)
         return Fail("the window was not drawn");
     startupMs_ = double(found + drawn->sinceMs);
-    // With no window manager nothing gives the window the keyboard focus.
+    if (OnDesktop()) {
+        const auto outer = MeasureOuter();
+        if (!outer)
+            return Fail("the window does not show on the desktop");
+        outer_ = *outer;
+    }
+    return FocusWindow() && LearnMenuBarHeight() && LearnMenuTitles();
+}
+
+bool ProgramUnderTest::FocusWindow()
+{
+    // A desktop gives a window the focus as a user does when it is clicked, on an empty spot
+    // of its client area; with no window manager nothing gives it the keyboard focus.
+    if (OnDesktop())
+        return ClickAt(window_.bottomRight() - QPoint(CornerInset, CornerInset)) && MovePointerAway();
     if (!RunTool("xdotool", {"windowfocus", windowId_}, ToolTimeoutMs, &error_))
         return Fail(error_);
-    return LearnMenuBarHeight() && LearnMenuTitles();
+    return true;
+}
+
+std::optional<QRect> ProgramUnderTest::CurrentWindowRect()
+{
+    if (!wayland_)
+        return WindowGeometry(windowId_, &error_, clientDisplay_);
+    const auto outer = MeasureOuter();
+    if (!outer)
+        Fail("the window no longer shows on the desktop");
+    return outer ? std::optional(outer->marginsRemoved(QtAdwaitaFrame)) : std::nullopt;
+}
+
+std::optional<QRect> ProgramUnderTest::MeasureOuter()
+{
+    const QRect screen(QPoint(), QGuiApplication::primaryScreen()->size());
+    QImage image = GrabScreen(screen);
+    // The pointer, drawn by the compositor where it rests, is no part of any window.
+    const QPoint corner = restPoint_ - QPoint(PointerSquare / 2, PointerSquare / 2);
+    QPainter(&image).fillRect(QRect(corner, QSize(PointerSquare, PointerSquare)), Qt::black);
+    const auto box = LitBox(image, screen.adjusted(0, DesktopTopBar, 0, 0));
+    if (!box || box->width() < LeastWindowSide || box->height() < LeastWindowSide)
+        return std::nullopt;
+    return box;
+}
+
+bool ProgramUnderTest::FindDesktopWindow(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString pid = QString::number(process_.processId());
+    // An X11 window is known to its X server before it shows: something that shows twice with
+    // no such window meanwhile is a Wayland client's.
+    int litWithoutXWindow = 0;
+    while (timer.elapsed() < timeoutMs) {
+        if (!IsHealthy())
+            return false;
+        QString ignored;
+        const auto found = RunXTool(clientDisplay_, "xdotool",
+                                    {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Brelsamo"},
+                                    ToolTimeoutMs, &ignored);
+        if (found && !found->trimmed().isEmpty()) {
+            windowId_ = found->split('\n', Qt::SkipEmptyParts).first().trimmed();
+            const auto geometry = WindowGeometry(windowId_, &error_, clientDisplay_);
+            if (!geometry)
+                return Fail(error_);
+            window_ = *geometry;
+            return true;
+        }
+        litWithoutXWindow = MeasureOuter() ? litWithoutXWindow + 1 : 0;
+        if (litWithoutXWindow == 2) {
+            wayland_ = true;
+            const auto geometry = CurrentWindowRect();
+            if (!geometry)
+                return false;
+            window_ = *geometry;
+            return true;
+        }
+        QThread::msleep(PollMs);
+    }
+    return Fail(QString("no window of the program's showed on the desktop within %1 ms").arg(timeoutMs));
 }
 
 bool ProgramUnderTest::IsHealthy()
@@ -185,6 +298,8 @@ long ProgramUnderTest::ResidentKb() const { return testing::ResidentKib(pid_t(pr
 
 bool ProgramUnderTest::FindWindow(int timeoutMs)
 {
+    if (OnDesktop())
+        return FindDesktopWindow(timeoutMs);
     QElapsedTimer timer;
     timer.start();
     const QString pid = QString::number(process_.processId());
@@ -300,10 +415,12 @@ bool ProgramUnderTest::ClickAt(QPoint screen)
 
 bool ProgramUnderTest::Click(QRect clientRect) { return ClickAt(ScreenPoint(clientRect.center())); }
 
-bool ProgramUnderTest::MovePointerAway() { return MoveTo(QPoint(0, 0)); }
+bool ProgramUnderTest::MovePointerAway() { return MoveTo(restPoint_); }
 
 bool ProgramUnderTest::Activate()
 {
+    if (OnDesktop())
+        return FocusWindow();
     if (!RunTool("xdotool", {"windowactivate", "--sync", windowId_}, ToolTimeoutMs, &error_))
         return Fail(error_);
     return true;

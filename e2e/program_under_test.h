@@ -75,6 +75,17 @@ struct Answer {
     QString Describe() const;
 };
 
+// ---- On a desktop's own compositor (testing/desktop_session.sh --desktop): the test grabs
+// the screen and types on the Xvfb that holds the compositor, while the program is a client
+// of the compositor, on Wayland or through its Xwayland. Its X11 window is found on the
+// compositor's X display, its Wayland window by its pixels on the black desktop.
+
+// True when the test runs in such a session.
+bool OnDesktop();
+// The session's environment as a program started from the desktop gets it: its own display
+// platform left to choose, the compositor's X display and Wayland socket.
+QProcessEnvironment DesktopEnvironment();
+
 // The built program, started in a working folder of the test's choosing, seen through its
 // window on the X display.
 class ProgramUnderTest {
@@ -92,6 +103,11 @@ public:
     const QString& Error() const { return error_; }
     double StartupMs() const { return startupMs_; }   // from the start to the window drawn
     QRect WindowRect() const { return window_; }
+    // The whole window as it shows on the screen, frame and title bar included, shadows left
+    // out: measured on a desktop's compositor only, where the desktop is black.
+    QRect OuterRect() const { return outer_; }
+    // Whether the window was found as a Wayland client's (by its pixels) or an X11 one's.
+    bool IsWaylandWindow() const { return wayland_; }
     int MenuBarHeight() const { return menuBarHeight_; }
     // Where the menu titles' text lies on the screen, "Menu" first, as tall as the menu bar.
     const QList<QRect>& MenuTitleRects() const { return menuTitles_; }
@@ -147,6 +163,10 @@ public:
 
 private:
     bool FindWindow(int timeoutMs);
+    bool FindDesktopWindow(int timeoutMs);
+    std::optional<QRect> CurrentWindowRect();
+    std::optional<QRect> MeasureOuter();
+    bool FocusWindow();
     bool LearnMenuBarHeight();
     bool LearnMenuTitles();
     std::optional<QImage> ChooseNotation(int item);
@@ -161,6 +181,13 @@ private:
     QProcess process_;
     QString windowId_;
     QRect window_;
+    QRect outer_;
+    bool wayland_ = false;
+    // The X display the program's X11 windows are on, as the environment of xdotool and
+    // xwininfo: empty for the test's own.
+    QStringList clientDisplay_;
+    // Where the pointer rests, away from the window and from the desktops' hot corners.
+    QPoint restPoint_;
     int menuBarHeight_ = -1;
     QList<QRect> menuTitles_;   // the screen columns of "Menu" and "Option", the bar's height
     double startupMs_ = 0.0;

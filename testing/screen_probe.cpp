@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 
 namespace brelsamo::testing {
@@ -22,6 +23,9 @@ constexpr int PollMs = 20;
 constexpr int SettleMs = 100;          // a drawn window or menu must hold still this long
 constexpr int TextContrast = 80;        // grey-level difference between text and background
 constexpr QRgb OpaqueAlpha = 0xff000000u;  // colours are compared without their alpha
+// A compositor's shadow on a black desktop stays darker than this in every channel; a
+// window's own pixels, its darkest border included, are brighter.
+constexpr int ShadowOnBlack = 8;
 
 }  // namespace
 
@@ -143,9 +147,17 @@ std::optional<Settled> GrabScreenSettled(QRect screenRect, int timeoutMs)
 
 // The window's place on the screen and its size. xwininfo, not xdotool's getwindowgeometry,
 // which counts a window manager's frame offset twice.
-std::optional<QRect> WindowGeometry(const QString& windowId, QString* error)
+std::optional<QString> RunXTool(const QStringList& display, const QString& program, const QStringList& arguments,
+                                int timeoutMs, QString* error)
 {
-    const auto info = RunTool("xwininfo", {"-id", windowId}, ToolTimeoutMs, error);
+    if (display.isEmpty())
+        return RunTool(program, arguments, timeoutMs, error);
+    return RunTool("env", display + QStringList{program} + arguments, timeoutMs, error);
+}
+
+std::optional<QRect> WindowGeometry(const QString& windowId, QString* error, const QStringList& display)
+{
+    const auto info = RunXTool(display, "xwininfo", {"-id", windowId}, ToolTimeoutMs, error);
     if (!info)
         return std::nullopt;
     QMap<QString, int> values;
@@ -156,6 +168,19 @@ std::optional<QRect> WindowGeometry(const QString& windowId, QString* error)
     }
     return QRect(values.value("Absolute upper-left X"), values.value("Absolute upper-left Y"), values.value("Width"),
                  values.value("Height"));
+}
+
+std::optional<QRect> LitBox(const QImage& image, QRect area)
+{
+    std::optional<QRect> box;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > ShadowOnBlack)
+                box = box ? box->united(QRect(x, y, 1, 1)) : QRect(x, y, 1, 1);
+        }
+    }
+    return box;
 }
 
 }  // namespace brelsamo::testing

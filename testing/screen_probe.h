@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -50,7 +51,17 @@ std::optional<PaintedText> MeasureText(const QImage& image, QRect area);
 // Runs of true in `marks` merged across gaps of up to maxGap; [first, last] index pairs.
 QList<QPair<int, int>> Clusters(const std::vector<bool>& marks, int maxGap);
 
-// A window's place on the screen and its size, from xwininfo; nullopt with *error set.
-std::optional<QRect> WindowGeometry(const QString& windowId, QString* error);
+// A window's place on the screen and its size, from xwininfo; nullopt with *error set. The
+// window is looked up on the X display that `display` names (its environment: DISPLAY=…,
+// XAUTHORITY=…), this process's own where it is empty.
+std::optional<QRect> WindowGeometry(const QString& windowId, QString* error, const QStringList& display = {});
+
+// A helper program of the X display that `display` names, as WindowGeometry names it.
+std::optional<QString> RunXTool(const QStringList& display, const QString& program, const QStringList& arguments,
+                                int timeoutMs, QString* error);
+
+// The box of the pixels brighter than black in the area: a window shown on a black desktop,
+// whose shadows fade into it; nullopt where all is black.
+std::optional<QRect> LitBox(const QImage& image, QRect area);
 
 }  // namespace brelsamo::testing
