@@ -5,7 +5,7 @@
 // The second is the reference: the same window driven the same way, with a player that
 // plays nothing and no sound library linked (built from this file with
 // BRELSAMO_BENCH_REFERENCE defined); its metrics are named "memory.reference.*".
-// Each round clicks "Nouvelle note", "Ecouter" and one of the thirteen note buttons (drawn
+// Each round clicks "Nouvelle note", "Ecouter" and one of the note buttons (drawn
 // at random), pausing a few milliseconds after each click so that the player opens and
 // decodes every recording asked for. Prints the peak resident size (VmHWM) in MiB once the
 // window is shown ("memory.shown"), after round 100 ("memory.round100") and after the last

@@ -35,7 +35,7 @@ private slots:
     void cleanupTestCase();
 
 private:
-    // Puts a file of the kind at each of the thirteen recordings' names in the folder.
+    // Puts a file of the kind at the name of each of the catalogue's recordings in the folder.
     static bool Fill(const QString& folder, FileKind kind);
     // Clicks a note button, checks that a verdict shows and what is heard; the verdict shown,
     // or nullopt with failure_ set.

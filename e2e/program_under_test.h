@@ -42,8 +42,8 @@ inline const QRect ListenButtonRect = testing::DesignedGeometry("Button_question
 inline const QRect RightVerdictRect = testing::DesignedGeometry("Label4");  // "Bonne réponse " on green
 inline const QRect WrongVerdictRect = testing::DesignedGeometry("Label5");  // "Mauvaise réponse" on red
 
-QRect NoteButtonRect(NoteIndex note);  // the button of note 1..13
-QRect NoteButtonRowRect();             // the thirteen note buttons together
+QRect NoteButtonRect(NoteIndex note);  // the button of a note of the catalogue
+QRect NoteButtonRowRect();             // the note buttons together
 
 // The two top-level menu titles, left to right, and the items of their drop-down lists.
 enum class MenuTitle { Menu = 0, Option = 1 };

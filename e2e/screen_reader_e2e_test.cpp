@@ -341,7 +341,7 @@ void ScreenReaderEndToEndTest::keyboardAloneDoesTheExerciseAndHearsBothVerdicts(
         return;
 
     // Answer with each note in turn until both verdicts were spoken: the drawn note is one
-    // of the thirteen, so a full turn of the ring meets it.
+    // of the note buttons', so a full turn of the ring meets it.
     bool heardRight = false, heardWrong = false;
     for (int tries = 0; tries < TabRingSize && !(heardRight && heardWrong); ++tries) {
         if (TabRing[focusedStop_].isNote) {

@@ -11,8 +11,8 @@ class NotePlayer {
 public:
     virtual ~NotePlayer() = default;
 
-    // Starts the note's recording (1 to 13) and returns without waiting; a new call
-    // cuts off the sound in progress. Any other index plays nothing.
+    // Starts the note's recording (FirstNote to LastNote) and returns without waiting; a new
+    // call cuts off the sound in progress. Any other index plays nothing.
     virtual void PlayNote(NoteIndex note) = 0;
 };
 

@@ -8,7 +8,7 @@
 # - SOURCES: builds an executable <name> from them, linked with LIBRARIES, Qt Test and the
 #   test-support library. Without COMMAND, the test runs that executable.
 # - COMMAND: what to run; a target name as its first word stands for the target's file.
-# - RECORDINGS: the test reads the thirteen recordings: they and the program are built
+# - RECORDINGS: the test reads the catalogue's recordings: they and the program are built
 #   before it, and BRELSAMO_PROGRAM_DIR names their folder in its code.
 # - SESSION: runs the command inside a private desktop session (Xvfb, PulseAudio, the
 #   accessibility bus, Orca: see testing/desktop_session.sh); with --x, Qt draws on that

@@ -83,7 +83,7 @@ private:
     // window has now (ui/window_colours.h); does nothing when they have them already, unless
     // every control is to be polished again for a new application palette.
     void ApplyColours(bool repolish = false);
-    // The body shared by the thirteen note buttons' handlers.
+    // The body shared by the note buttons' handlers.
     void NoteButtonClick(NoteIndex note);
     std::array<QPushButton*, LastNote> NoteButtons() const;
     // The button whose key sits at this place; nullptr where no button has one.

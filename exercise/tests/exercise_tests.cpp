@@ -209,7 +209,7 @@ private slots:
     {
         QTest::addColumn<QString>("clock");
         // Within one second every draw restarts the same sequence, so the draws cycle
-        // through six notes; a clock that moves on reaches all thirteen.
+        // through six notes; a clock that moves on reaches every note.
         QTest::addColumn<bool>("reachesEveryNote");
         QTest::newRow("real time") << "real" << false;
         QTest::newRow("frozen clock") << "frozen" << false;

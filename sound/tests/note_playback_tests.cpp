@@ -409,7 +409,7 @@ private slots:
         QVERIFY(QDir::setCurrent(workDir_.path()));
     }
 
-    // Every test starts with the thirteen recordings in place.
+    // Every test starts with every recording of the catalogue in place.
     void init()
     {
         for (NoteIndex note = FirstNote; note <= LastNote; ++note)

@@ -1,6 +1,6 @@
 // A long run of random user events through the real window, with real playback on SDL's
 // disk driver, checked after every event against a small model of the screen states S0..S4:
-// which controls are enabled, which verdict shows, the thirteen captions, what playback was
+// which controls are enabled, which verdict shows, the note buttons' captions, what playback was
 // asked to play, and that no event holds the window up. The asked note is known the way a
 // user knows it, from what "Ecouter" plays; verdicts are judged against that note.
 //
