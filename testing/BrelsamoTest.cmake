@@ -11,8 +11,10 @@
 # - RECORDINGS: the test reads the thirteen recordings: they and the program are built
 #   before it, and BRELSAMO_PROGRAM_DIR names their folder in its code.
 # - SESSION: runs the command inside a private desktop session (Xvfb, PulseAudio, the
-#   accessibility bus, Orca: see testing/desktop_session.sh); with --x, Qt draws on that
-#   X server. Without --x, Qt widgets go to the offscreen platform unless ENVIRONMENT says.
+#   accessibility bus, Orca, a desktop: see testing/desktop_session.sh); with --x, Qt draws
+#   on that X server. With --desktop, Qt's platform is left to the test, which picks Wayland
+#   or X11 per client. Without either, Qt widgets go to the offscreen platform unless
+#   ENVIRONMENT says.
 # - SERIAL: runs alone, for tests that listen to real-time sound on a small machine.
 function(brelsamo_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "RECORDINGS;SERIAL" "WORKING_DIRECTORY;TIMEOUT"
@@ -42,7 +44,7 @@ function(brelsamo_add_test name)
   if(arg_SESSION)
     set(command "${PROJECT_SOURCE_DIR}/testing/desktop_session.sh" ${arg_SESSION} -- ${command})
   endif()
-  if(NOT environment MATCHES "QT_QPA_PLATFORM=")
+  if(NOT environment MATCHES "QT_QPA_PLATFORM=" AND NOT "--desktop" IN_LIST arg_SESSION)
     if("--x" IN_LIST arg_SESSION OR "--orca" IN_LIST arg_SESSION)
       list(APPEND environment "QT_QPA_PLATFORM=xcb")
     else()
