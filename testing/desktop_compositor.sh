@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by desktop_session.sh: starts a desktop's own compositor or window manager on the
 # session's Xvfb (--desktop NAME), with its settings and portal, and ends all of it again.
 # Uses the session's variables: desktop, session_dir, screen_size, script_dir, DISPLAY.
@@ -70,22 +71,25 @@ has_bus_name() {
 # True when a Wayland compositor answers on the socket: a round trip of wl_display.sync.
 wayland_answers() { timeout "$answer_bound_s" python3 "$script_dir/wayland_answers.py" "$XDG_RUNTIME_DIR/$1"; }
 
-# The X display and authority file of the Xwayland that the compositor started, from its
-# command line: ":N FILE". Mutter passes both; KWin 5.27 passes no authority file, and its
-# Xwayland then takes every local client; the file given as the second argument, if there is one,
-# is what KWin hands its own clients.
+# The X display of the compositor's Xwayland and its authority file: ":N FILE". The display
+# is the lowest whose lock file holds the compositor's pid: Mutter and KWin make the X
+# sockets and lock files themselves and hand them to Xwayland, which KWin 6 starts only when
+# the first X11 client connects (as this check's does). Mutter writes its authority file in
+# XDG_RUNTIME_DIR at start-up; KWin writes it where it is told (KWin 5.27 runs Xwayland
+# without one, and every local client is let in).
 xwayland_of() {
-  local compositor=$1 auth=${2:-} pid args display="" i
-  for pid in $(pgrep -P "$compositor" -x Xwayland); do
-    mapfile -d '' -t args <"/proc/$pid/cmdline"
-    for ((i = 1; i < ${#args[@]}; i++)); do
-      case "${args[i]}" in
-        :[0-9]*) display=${args[i]} ;;
-        -auth) auth=${args[i + 1]:-} ;;
-      esac
-    done
+  local compositor=$1 lock n pid display="" auth=""
+  for lock in /tmp/.X[0-9]*-lock; do
+    [ -f "$lock" ] || continue
+    pid=$(tr -dc '0-9' <"$lock" 2>/dev/null)
+    [ "$pid" = "$compositor" ] || continue
+    n=${lock#/tmp/.X}; n=${n%-lock}
+    [ -z "$display" ] || [ "$n" -lt "${display#:}" ] && display=":$n"
   done
-  [ -f "$auth" ] || auth=""
+  case "$desktop" in
+    gnome-*) auth=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name '.mutter-Xwaylandauth.*' | head -n1) ;;
+    kde-*) [ -f "$kwin_xauthority" ] && auth=$kwin_xauthority ;;
+  esac
   [ -n "$display" ] && DISPLAY=$display XAUTHORITY=$auth xdpyinfo >/dev/null 2>&1 || return 1
   echo "$display $auth"
 }
@@ -94,7 +98,6 @@ overview_left() {
   dbus-send --session --print-reply --reply-timeout=2000 --dest=org.gnome.Shell /org/gnome/Shell \
     org.freedesktop.DBus.Properties.Get string:org.gnome.Shell string:OverviewActive 2>/dev/null | grep -q 'boolean false'
 }
-
 overview_shown() {
   dbus-send --session --print-reply --reply-timeout=2000 --dest=org.gnome.Shell /org/gnome/Shell \
     org.freedesktop.DBus.Properties.Get string:org.gnome.Shell string:OverviewActive 2>/dev/null | grep -q 'boolean true'
@@ -145,8 +148,7 @@ start_desktop() {
     *-x11) export XDG_SESSION_TYPE=x11 ;;
   esac
   local xvfb_display=$DISPLAY width=${screen_size%x*} height=${screen_size#*x} compositor xwayland
-  local kwin_xauthority=""
-  [ "$desktop" != kde-wayland ] || kwin_xauthority="$XDG_RUNTIME_DIR/xauth_kwin"
+  kwin_xauthority="$XDG_RUNTIME_DIR/xauth_kwin"
   case "$desktop" in
     gnome-*)
       export XDG_CURRENT_DESKTOP=GNOME
@@ -208,8 +210,8 @@ start_desktop() {
   case "$desktop" in
     *-wayland)
       await "$desktop_start_bound_s" wayland_answers "$WAYLAND_DISPLAY" || desktop_failed "the compositor's Wayland socket does not answer" || return 1
-      await "$desktop_start_bound_s" xwayland_of "$compositor" "$kwin_xauthority" || desktop_failed "the compositor's Xwayland does not answer" || return 1
-      xwayland=$(xwayland_of "$compositor" "$kwin_xauthority")
+      await "$desktop_start_bound_s" xwayland_of "$compositor" || desktop_failed "the compositor's Xwayland does not answer" || return 1
+      xwayland=$(xwayland_of "$compositor")
       export BRELSAMO_CLIENT_DISPLAY=${xwayland%% *} BRELSAMO_CLIENT_XAUTHORITY=${xwayland#* }
       ;;
     *-x11)
