@@ -4,6 +4,8 @@
 # scheme, as a toolkit that follows the desktop reads it:
 #   desktop_appearance.sh dark    GNOME: gsettings color-scheme prefer-dark; KDE: BreezeDark
 #   desktop_appearance.sh light   GNOME: color-scheme default; KDE: BreezeLight
+#   desktop_appearance.sh scheme  prints what the portal says: 0 no preference, 1 dark,
+#                                 2 light (nothing while it does not answer; exit code 1)
 # The session exports what this needs: BRELSAMO_DESKTOP and the session bus.
 set -uo pipefail
 
@@ -24,9 +26,10 @@ portal_color_scheme() {
 portal_says() { [[ " $* " == *" $(portal_color_scheme) "* ]]; }
 
 case "${1:-}" in
+  scheme) scheme=$(portal_color_scheme); [ -n "$scheme" ] && echo "$scheme"; exit ;;
   dark) gnome_scheme=prefer-dark kde_scheme=BreezeDark portal_schemes=(1) ;;
   light) gnome_scheme=default kde_scheme=BreezeLight portal_schemes=(0 2) ;;
-  *) echo "usage: desktop_appearance.sh dark|light" >&2; exit 2 ;;
+  *) echo "usage: desktop_appearance.sh dark|light|scheme" >&2; exit 2 ;;
 esac
 
 case "$desktop" in

@@ -94,36 +94,27 @@ xwayland_of() {
   echo "$display $auth"
 }
 
-overview_left() {
+# True when GNOME's overview is shown (true) or not (false).
+overview_is() {
   dbus-send --session --print-reply --reply-timeout=2000 --dest=org.gnome.Shell /org/gnome/Shell \
-    org.freedesktop.DBus.Properties.Get string:org.gnome.Shell string:OverviewActive 2>/dev/null | grep -q 'boolean false'
-}
-overview_shown() {
-  dbus-send --session --print-reply --reply-timeout=2000 --dest=org.gnome.Shell /org/gnome/Shell \
-    org.freedesktop.DBus.Properties.Get string:org.gnome.Shell string:OverviewActive 2>/dev/null | grep -q 'boolean true'
+    org.freedesktop.DBus.Properties.Get string:org.gnome.Shell string:OverviewActive 2>/dev/null | grep -q "boolean $1"
 }
 
 # GNOME starts in its overview, which it enters once its start-up animation is over, and
 # takes an Escape only then.
 leave_overview() {
   local deadline=$((SECONDS + desktop_start_bound_s))
-  await "$desktop_start_bound_s" overview_shown || { echo "desktop_session.sh: GNOME did not show its overview" >&2; return 1; }
+  await "$desktop_start_bound_s" overview_is true || { echo "desktop_session.sh: GNOME did not show its overview" >&2; return 1; }
   while [ $SECONDS -lt $deadline ]; do
-    overview_left && return 0
+    overview_is false && return 0
     xdotool key Escape
-    await "$overview_escape_bound_s" overview_left && return 0
+    await "$overview_escape_bound_s" overview_is false && return 0
   done
   echo "desktop_session.sh: GNOME did not leave its overview" >&2
   return 1
 }
 
-# The portal's answer for the desktop's colour scheme: 0 no preference, 1 dark, 2 light.
-portal_color_scheme() {
-  timeout "$answer_bound_s" gdbus call --session --dest org.freedesktop.portal.Desktop \
-    --object-path /org/freedesktop/portal/desktop --method org.freedesktop.portal.Settings.Read \
-    org.freedesktop.appearance color-scheme 2>/dev/null | grep -o 'uint32 [0-9]*' | cut -d' ' -f2
-}
-portal_answers() { [ -n "$(portal_color_scheme)" ]; }
+portal_answers() { "$script_dir/desktop_appearance.sh" scheme; }
 
 desktop_failed() {
   echo "desktop_session.sh: $1" >&2

@@ -13,7 +13,6 @@ readonly program_dir=${1:?usage: desktop_session_tests.sh PROGRAM_DIR}
 readonly window_pixels=100000
 # The program shows its window within a second or two; on a busy machine, more.
 readonly window_bound_s=30
-readonly answer_bound_s=2
 
 source "$(dirname "${BASH_SOURCE[0]}")/../await.sh"
 
@@ -67,11 +66,7 @@ case "$BRELSAMO_DESKTOP" in
   *) shows_window "X11 client" QT_QPA_PLATFORM=xcb ;;
 esac
 
-portal_color_scheme() {
-  timeout "$answer_bound_s" gdbus call --session --dest org.freedesktop.portal.Desktop \
-    --object-path /org/freedesktop/portal/desktop --method org.freedesktop.portal.Settings.Read \
-    org.freedesktop.appearance color-scheme | grep -o 'uint32 [0-9]*' | cut -d' ' -f2
-}
+portal_color_scheme() { "$BRELSAMO_DESKTOP_APPEARANCE" scheme; }
 "$BRELSAMO_DESKTOP_APPEARANCE" dark || fail "the desktop did not turn dark"
 [ "$(portal_color_scheme)" = 1 ] || fail "dark: the portal says color-scheme $(portal_color_scheme)"
 "$BRELSAMO_DESKTOP_APPEARANCE" light || fail "the desktop did not turn light"
