@@ -11,9 +11,10 @@
 # - RECORDINGS: the test reads the catalogue's recordings: they and the program are built
 #   before it, and BRELSAMO_PROGRAM_DIR names their folder in its code.
 # - SESSION: runs the command inside a private desktop session (Xvfb, PulseAudio, the
-#   accessibility bus, Orca: see testing/desktop_session.sh); with --x, Qt draws on that
-#   X server (with --desktop, on the Xvfb that holds the desktop's compositor). Without
-#   either, Qt widgets go to the offscreen platform unless ENVIRONMENT says.
+#   accessibility bus, Orca, a desktop: see testing/desktop_session.sh); with --x, Qt draws
+#   on that X server; with --desktop, on the Xvfb that holds the desktop's compositor (the
+#   test chooses the platform of the programs it starts there). Without either, Qt widgets
+#   go to the offscreen platform unless ENVIRONMENT says.
 # - SERIAL: runs alone, for tests that listen to real-time sound on a small machine.
 function(brelsamo_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "RECORDINGS;SERIAL" "WORKING_DIRECTORY;TIMEOUT"

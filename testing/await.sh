@@ -1,5 +1,5 @@
 # Sourced by the session's scripts (desktop_session.sh, sound_server.sh): waits on another
-# process with a deadline.
+# process with a deadline, and tells whether processes have ended.
 
 # How often a condition is tried again: quick enough that a test never waits long past the
 # moment, rare enough to cost nothing.
@@ -14,4 +14,14 @@ await() {
     sleep "$await_poll_s"
   done
   "$@" >/dev/null 2>&1
+}
+
+# True when none of the pids is a live process (a zombie left to an init that does not reap
+# is dead).
+none_alive() {
+  local pid
+  for pid in "$@"; do
+    [ -r "/proc/$pid/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null && return 1
+  done
+  return 0
 }

@@ -15,15 +15,46 @@
 #   --orca   --a11y, a window manager (JWM, which gives windows the focus) and the Orca
 #            screen reader, which logs every phrase it speaks to the file named by
 #            BRELSAMO_ORCA_LOG, as lines `SPEECH OUTPUT: '...'`
-# Usage: desktop_session.sh [--x [--screen WxH]] [--pulse | --pipewire] [--a11y] [--orca] -- command [args...]
+#   --desktop NAME  a desktop's own compositor or window manager on the Xvfb (implies --x,
+#            whose root is then black), with its settings as toolkits read them: gsettings on
+#            dconf and the settings portal (xdg-desktop-portal with the desktop's back end),
+#            on a private session D-Bus. NAME is one of
+#              gnome-wayland  gnome-shell --nested --wayland, drawing in a window of the Xvfb
+#              gnome-x11      gnome-shell --x11 as the window manager, and gsd-xsettings
+#              kde-wayland    kwin_wayland, drawing in a window of the Xvfb
+#              kde-x11        kwin_x11 as the window manager
+#            Keys and clicks typed on the Xvfb (DISPLAY stays the Xvfb) reach the compositor's
+#            focused client; GNOME has left its overview. The desktop background is black.
+#            Exported:
+#              BRELSAMO_DESKTOP           NAME
+#              XDG_SESSION_TYPE           wayland or x11
+#              XDG_CURRENT_DESKTOP        GNOME or KDE (and for KDE, KDE_FULL_SESSION=true and
+#                                         KDE_SESSION_VERSION, Plasma's major version)
+#              XDG_RUNTIME_DIR            a private folder, mode 0700
+#              XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME
+#                                         private folders: the session's dconf database, KDE's
+#                                         kdeglobals and the shell's state live there
+#              WAYLAND_DISPLAY            the compositor's socket name in XDG_RUNTIME_DIR
+#                                         (Wayland desktops only)
+#              BRELSAMO_CLIENT_DISPLAY    the X display where X11 clients run: the
+#                                         compositor's Xwayland, or the Xvfb on X11 desktops
+#              BRELSAMO_CLIENT_XAUTHORITY its authority file (empty for the Xvfb, which has none)
+#              DBUS_SYSTEM_BUS_ADDRESS    a private system bus that allows everything (GNOME)
+#              BRELSAMO_DESKTOP_APPEARANCE  testing/desktop_appearance.sh, which switches the
+#                                         desktop's dark preference and waits for the portal
+#            Every process of the session is ended with it, and the X lock files and sockets
+#            its Xwayland leaves are removed.
+# Usage: desktop_session.sh [--x [--screen WxH]] [--desktop NAME] [--pulse | --pipewire] [--a11y] [--orca] -- command [args...]
 # The command's exit code is returned.
 set -uo pipefail
 
 readonly script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 readonly jwm_config="$script_dir/jwmrc"
 source "$script_dir/await.sh"
+source "$script_dir/desktop_compositor.sh"
 all_arguments=("$@")
 want_x=0 want_pulse=0 want_pipewire=0 want_a11y=0 want_orca=0
+desktop=""
 screen_size=1280x1024
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -33,6 +64,7 @@ while [ $# -gt 0 ]; do
     --pipewire) want_pipewire=1 ;;
     --a11y) want_a11y=1 ;;
     --orca) want_a11y=1 want_orca=1 ;;
+    --desktop) desktop=${2:?--desktop needs a NAME}; want_x=1; shift ;;
     --) shift; break ;;
     *) echo "desktop_session.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -41,10 +73,16 @@ done
 [ $# -gt 0 ] || { echo "usage: desktop_session.sh [--x] [--pulse | --pipewire] [--a11y] [--orca] -- command" >&2; exit 2; }
 [ $((want_pulse + want_pipewire)) -le 1 ] || { echo "desktop_session.sh: --pulse or --pipewire, not both" >&2; exit 2; }
 [ $want_a11y -eq 0 ] || [ $want_x -eq 1 ] || { echo "desktop_session.sh: --a11y and --orca need --x" >&2; exit 2; }
+case "$desktop" in
+  "" | gnome-wayland | gnome-x11 | kde-wayland | kde-x11) ;;
+  *) echo "desktop_session.sh: --desktop is gnome-wayland, gnome-x11, kde-wayland or kde-x11, not $desktop" >&2; exit 2 ;;
+esac
+[ -z "$desktop" ] || [ $want_orca -eq 0 ] || { echo "desktop_session.sh: --orca brings its own window manager: not with --desktop" >&2; exit 2; }
 
 # The accessibility bus and WirePlumber find each other through the session bus: the whole
 # session runs inside a private one, which dbus-run-session ends with it.
-if [ $((want_a11y + want_pipewire)) -gt 0 ] && [ -z "${BRELSAMO_SESSION_BUS:-}" ]; then
+# A desktop finds its settings and portal there too.
+if { [ $((want_a11y + want_pipewire)) -gt 0 ] || [ -n "$desktop" ]; } && [ -z "${BRELSAMO_SESSION_BUS:-}" ]; then
   BRELSAMO_SESSION_BUS=1 exec dbus-run-session -- "$0" "${all_arguments[@]}"
 fi
 
@@ -52,16 +90,20 @@ session_dir=$(mktemp -d /tmp/brelsamo-session.XXXXXX)
 pids=()
 cleanup() {
   [ -z "${BRELSAMO_SOUND_SERVER:-}" ] || "$script_dir/sound_server.sh" stop
+  [ -z "$desktop" ] || stop_desktop
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$session_dir"
+  [ -z "$desktop" ] || remove_x_leftovers
+  rm -rf --one-file-system "$session_dir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if [ $want_x -eq 1 ]; then
   exec 5<> "$session_dir/displayfd"
-  Xvfb -displayfd 5 -screen 0 "${screen_size}x24" -nolisten tcp -noreset >"$session_dir/xvfb.log" 2>&1 &
+  xvfb_root=()
+  [ -z "$desktop" ] || xvfb_root=(-br)
+  Xvfb -displayfd 5 -screen 0 "${screen_size}x24" "${xvfb_root[@]}" -nolisten tcp -noreset >"$session_dir/xvfb.log" 2>&1 &
   pids+=($!)
   display=""
   for _ in $(seq 1 100); do
@@ -84,11 +126,16 @@ if [ $((want_pulse + want_pipewire)) -gt 0 ]; then
   else
     export BRELSAMO_SOUND_SERVER=pipewire
     export XDG_RUNTIME_DIR="$session_dir/runtime"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
     export PIPEWIRE_RUNTIME_DIR="$XDG_RUNTIME_DIR"
     export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
     export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
   fi
   "$BRELSAMO_SOUND_SERVER_CONTROL" start || exit 1
+fi
+
+if [ -n "$desktop" ]; then
+  start_desktop || exit 1
 fi
 
 if [ $want_orca -eq 1 ]; then

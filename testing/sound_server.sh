@@ -30,16 +30,6 @@ launch() {
   echo $! >>"$pid_file"
 }
 
-# True when none of the pids is a live process (a zombie left to an init that does not reap
-# is dead).
-none_alive() {
-  local pid
-  for pid in "$@"; do
-    [ -r "/proc/$pid/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null && return 1
-  done
-  return 0
-}
-
 has_test_sink() { pactl list short sinks | grep -q $'\ttest\t'; }
 
 show_logs() {

@@ -1,0 +1,260 @@
+# shellcheck shell=bash
+# Sourced by desktop_session.sh: starts a desktop's own compositor or window manager on the
+# session's Xvfb (--desktop NAME), with its settings and portal, and ends all of it again.
+# Uses the session's variables: desktop, session_dir, screen_size, script_dir, DISPLAY.
+
+# gnome-shell and KWin start in a second or two; on a busy machine, under a sanitizer, more.
+readonly desktop_start_bound_s=60
+# The portal and its back end are started by D-Bus on the first question; the back end then
+# reads the desktop's settings.
+readonly portal_start_bound_s=30
+# One question to a service that runs is answered at once.
+readonly answer_bound_s=2
+# How long GNOME is given to leave its overview after one Escape, before another.
+readonly overview_escape_bound_s=2
+# The session's processes are asked to end, then killed after this.
+readonly desktop_stop_bound_s=5
+
+# The session's processes carry this in their environment, also those that D-Bus starts.
+session_mark() { echo "BRELSAMO_SESSION_DIR=$session_dir"; }
+
+# The pids of every live process of the session but this shell and its subshells.
+session_processes() {
+  local environ pid mark
+  mark=$(session_mark)
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}; pid=${pid%/environ}
+    [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
+    grep -qzxF -- "$mark" "$environ" 2>/dev/null || continue
+    grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null && continue
+    echo "$pid"
+  done
+}
+
+# The desktop's settings reach the services that D-Bus starts (dconf, the portal and its
+# back ends) as they reach the desktop's own processes.
+update_activation_environment() {
+  dbus-update-activation-environment "$@" >/dev/null
+}
+
+# A system bus of the session's own, for gnome-shell's login-manager and account code: it
+# answers everyone and allows everything.
+start_system_bus() {
+  local config="$session_dir/system-bus.conf" socket="$session_dir/system_bus_socket"
+  cat >"$config" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow receive_sender="*"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+XML
+  dbus-daemon --config-file="$config" --nofork --nopidfile >"$session_dir/system-bus.log" 2>&1 &
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$socket"
+  await "$answer_bound_s" dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetId \
+    || { echo "desktop_session.sh: the private system bus did not start" >&2; cat "$session_dir/system-bus.log" >&2; return 1; }
+}
+
+has_bus_name() {
+  dbus-send --session --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
+}
+
+# True when a Wayland compositor answers on the socket: a round trip of wl_display.sync.
+wayland_answers() { timeout "$answer_bound_s" python3 "$script_dir/wayland_answers.py" "$XDG_RUNTIME_DIR/$1"; }
+
+# The X display of the compositor's Xwayland and its authority file: ":N FILE". The display
+# is the lowest whose lock file holds the compositor's pid: Mutter and KWin make the X
+# sockets and lock files themselves and hand them to Xwayland, which KWin 6 starts only when
+# the first X11 client connects (as this check's does). Mutter writes its authority file in
+# XDG_RUNTIME_DIR at start-up; KWin writes it where it is told (KWin 5.27 runs Xwayland
+# without one, and every local client is let in).
+xwayland_of() {
+  local compositor=$1 lock n pid display="" auth=""
+  for lock in /tmp/.X[0-9]*-lock; do
+    [ -f "$lock" ] || continue
+    pid=$(tr -dc '0-9' <"$lock" 2>/dev/null)
+    [ "$pid" = "$compositor" ] || continue
+    n=${lock#/tmp/.X}; n=${n%-lock}
+    [ -z "$display" ] || [ "$n" -lt "${display#:}" ] && display=":$n"
+  done
+  case "$desktop" in
+    gnome-*) auth=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name '.mutter-Xwaylandauth.*' | head -n1) ;;
+    kde-*) [ -f "$kwin_xauthority" ] && auth=$kwin_xauthority ;;
+  esac
+  [ -n "$display" ] && DISPLAY=$display XAUTHORITY=$auth xdpyinfo >/dev/null 2>&1 || return 1
+  echo "$display $auth"
+}
+
+# True when GNOME's overview is shown (true) or not (false).
+overview_is() {
+  dbus-send --session --print-reply --reply-timeout=2000 --dest=org.gnome.Shell /org/gnome/Shell \
+    org.freedesktop.DBus.Properties.Get string:org.gnome.Shell string:OverviewActive 2>/dev/null | grep -q "boolean $1"
+}
+
+# GNOME starts in its overview, which it enters once its start-up animation is over, and
+# takes an Escape only then.
+leave_overview() {
+  local deadline=$((SECONDS + desktop_start_bound_s))
+  await "$desktop_start_bound_s" overview_is true || { echo "desktop_session.sh: GNOME did not show its overview" >&2; return 1; }
+  while [ $SECONDS -lt $deadline ]; do
+    overview_is false && return 0
+    xdotool key Escape
+    await "$overview_escape_bound_s" overview_is false && return 0
+  done
+  echo "desktop_session.sh: GNOME did not leave its overview" >&2
+  return 1
+}
+
+portal_answers() { "$script_dir/desktop_appearance.sh" scheme; }
+
+desktop_failed() {
+  echo "desktop_session.sh: $1" >&2
+  local log
+  for log in "$session_dir"/desktop*.log; do
+    [ -f "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 30 "$log" >&2; }
+  done
+  return 1
+}
+
+start_desktop() {
+  export BRELSAMO_SESSION_DIR="$session_dir"
+  export BRELSAMO_DESKTOP="$desktop"
+  export BRELSAMO_DESKTOP_APPEARANCE="$script_dir/desktop_appearance.sh"
+  export XDG_RUNTIME_DIR="$session_dir/runtime"
+  export XDG_CONFIG_HOME="$session_dir/config" XDG_DATA_HOME="$session_dir/data"
+  export XDG_CACHE_HOME="$session_dir/cache" XDG_STATE_HOME="$session_dir/state"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+  case "$desktop" in
+    *-wayland) export XDG_SESSION_TYPE=wayland ;;
+    *-x11) export XDG_SESSION_TYPE=x11 ;;
+  esac
+  local xvfb_display=$DISPLAY width=${screen_size%x*} height=${screen_size#*x} compositor xwayland
+  kwin_xauthority="$XDG_RUNTIME_DIR/xauth_kwin"
+  case "$desktop" in
+    gnome-*)
+      export XDG_CURRENT_DESKTOP=GNOME
+      start_system_bus || return 1
+      ;;
+    kde-*)
+      export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true
+      KDE_SESSION_VERSION=$(dpkg-query -W -f='${Version}' kwin-common | sed 's/^[0-9]*://; s/\..*//')
+      export KDE_SESSION_VERSION
+      ;;
+  esac
+  update_activation_environment BRELSAMO_SESSION_DIR DISPLAY XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME \
+    XDG_STATE_HOME XDG_SESSION_TYPE XDG_CURRENT_DESKTOP ${DBUS_SYSTEM_BUS_ADDRESS:+DBUS_SYSTEM_BUS_ADDRESS} \
+    ${KDE_FULL_SESSION:+KDE_FULL_SESSION KDE_SESSION_VERSION} || { echo "desktop_session.sh: the session bus did not take the environment" >&2; return 1; }
+
+  if [[ "$desktop" == gnome-* ]]; then
+    # A black desktop, set before the shell draws it.
+    gsettings set org.gnome.desktop.background picture-uri '' &&
+      gsettings set org.gnome.desktop.background picture-uri-dark '' &&
+      gsettings set org.gnome.desktop.background picture-options 'none' &&
+      gsettings set org.gnome.desktop.background primary-color '#000000' &&
+      gsettings set org.gnome.desktop.background color-shading-type 'solid' ||
+      { echo "desktop_session.sh: gsettings could not set the background" >&2; return 1; }
+  fi
+
+  case "$desktop" in
+    gnome-wayland)
+      export WAYLAND_DISPLAY=wayland-brelsamo
+      MUTTER_DEBUG_DUMMY_MODE_SPECS="$screen_size" gnome-shell --nested --wayland --wayland-display="$WAYLAND_DISPLAY" \
+        </dev/null >"$session_dir/desktop.log" 2>&1 &
+      compositor=$!
+      ;;
+    gnome-x11)
+      gnome-shell --x11 </dev/null >"$session_dir/desktop.log" 2>&1 &
+      compositor=$!
+      ;;
+    kde-wayland)
+      export WAYLAND_DISPLAY=wayland-brelsamo
+      # The packaged file has a file capability (CAP_SYS_NICE) that these machines refuse
+      # to execute; a plain copy runs.
+      cp /usr/bin/kwin_wayland "$session_dir/kwin_wayland"
+      # KWin writes its Xwayland's authority file where it is told, as Plasma's wrapper
+      # tells it.
+      "$session_dir/kwin_wayland" --x11-display "$xvfb_display" --socket "$WAYLAND_DISPLAY" --xwayland --no-lockscreen \
+        --xwayland-xauthority "$kwin_xauthority" --width "$width" --height "$height" </dev/null >"$session_dir/desktop.log" 2>&1 &
+      compositor=$!
+      ;;
+    kde-x11)
+      kwin_x11 </dev/null >"$session_dir/desktop.log" 2>&1 &
+      compositor=$!
+      ;;
+  esac
+  echo "$compositor" >"$session_dir/compositor.pid"
+
+  case "$desktop" in
+    gnome-*) await "$desktop_start_bound_s" has_bus_name org.gnome.Shell || desktop_failed "gnome-shell did not start" || return 1 ;;
+    kde-*) await "$desktop_start_bound_s" has_bus_name org.kde.KWin || desktop_failed "KWin did not start" || return 1 ;;
+  esac
+  case "$desktop" in
+    *-wayland)
+      await "$desktop_start_bound_s" wayland_answers "$WAYLAND_DISPLAY" || desktop_failed "the compositor's Wayland socket does not answer" || return 1
+      await "$desktop_start_bound_s" xwayland_of "$compositor" || desktop_failed "the compositor's Xwayland does not answer" || return 1
+      xwayland=$(xwayland_of "$compositor")
+      export BRELSAMO_CLIENT_DISPLAY=${xwayland%% *} BRELSAMO_CLIENT_XAUTHORITY=${xwayland#* }
+      ;;
+    *-x11)
+      await "$desktop_start_bound_s" sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" \
+        || desktop_failed "the window manager did not start" || return 1
+      export BRELSAMO_CLIENT_DISPLAY=$DISPLAY BRELSAMO_CLIENT_XAUTHORITY=""
+      ;;
+  esac
+  # The portal's back ends are clients of the compositor, on its Wayland socket or its
+  # Xwayland.
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    DISPLAY=$BRELSAMO_CLIENT_DISPLAY XAUTHORITY=$BRELSAMO_CLIENT_XAUTHORITY update_activation_environment WAYLAND_DISPLAY DISPLAY XAUTHORITY
+  fi
+
+  if [ "$desktop" = gnome-x11 ]; then
+    # X11 clients learn GNOME's theme settings through XSETTINGS, which gsd-xsettings serves.
+    /usr/libexec/gsd-xsettings </dev/null >"$session_dir/desktop-xsettings.log" 2>&1 &
+    await "$desktop_start_bound_s" has_bus_name org.gnome.SettingsDaemon.XSettings || desktop_failed "gsd-xsettings did not start" || return 1
+  fi
+  if [[ "$desktop" == gnome-* ]]; then
+    leave_overview || return 1
+  fi
+  await "$portal_start_bound_s" portal_answers || desktop_failed "the settings portal does not answer" || return 1
+}
+
+# Asks every process of the session to end, then kills those that do not.
+stop_desktop() {
+  local pids
+  pids=$(session_processes)
+  [ -n "$pids" ] || return 0
+  echo "$pids" >"$session_dir/ended.pids"
+  # shellcheck disable=SC2086
+  kill -TERM $pids 2>/dev/null
+  # shellcheck disable=SC2086
+  await "$desktop_stop_bound_s" none_alive $pids && return 0
+  # shellcheck disable=SC2086
+  kill -KILL $pids 2>/dev/null
+  # shellcheck disable=SC2086
+  await "$desktop_stop_bound_s" none_alive $pids || echo "desktop_session.sh: processes $pids did not end" >&2
+}
+
+# A killed compositor leaves its Xwayland's lock files (/tmp/.XN-lock, holding the pid of
+# the compositor or of its Xwayland) and sockets behind: those of the session's processes go.
+remove_x_leftovers() {
+  local ended lock pid n
+  ended=" $(cat "$session_dir/ended.pids" "$session_dir/compositor.pid" 2>/dev/null | tr '\n' ' ') "
+  for lock in /tmp/.X[0-9]*-lock; do
+    [ -f "$lock" ] || continue
+    pid=$(tr -dc '0-9' <"$lock" 2>/dev/null)
+    [ -n "$pid" ] && [[ "$ended" == *" $pid "* ]] || continue
+    n=${lock#/tmp/.X}; n=${n%-lock}
+    rm -f "$lock" "/tmp/.X11-unix/X$n"
+  done
+}
+
