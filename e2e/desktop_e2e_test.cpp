@@ -6,6 +6,7 @@
 // followed at start and while the window is open, both ways, title bar and contents alike.
 #include "e2e/program_under_test.h"
 #include "e2e/readable_captions.h"
+#include "testing/keyboard_places.h"
 #include "testing/processes.h"
 #include "testing/screen_probe.h"
 #include "ui/window_colours.h"
@@ -15,7 +16,7 @@
 #include <QThread>
 #include <QtTest>
 
-#include <optional>
+#include <utility>
 
 using namespace brelsamo;
 using namespace brelsamo::e2e;
@@ -31,7 +32,7 @@ constexpr int OuterSizeSlack = 2;
 // scroll bar would lie there.
 constexpr int BelowTheControls = 130;
 constexpr int RightOfTheControls = 682;
-constexpr int VerdictBoundMs = 1000;      // a key that changes no verdict in this long changed none
+constexpr int VerdictBoundMs = 2000;      // a key's verdict shows within this long
 constexpr int ExitBoundMs = 10000;
 // A desktop's theme switch reaches the window through the settings portal and the toolkit:
 // it must have repainted within this long.
@@ -41,32 +42,17 @@ constexpr int ToolTimeoutMs = 30000;
 // A colour is dark below this relative luminance (a mid grey has 0.2), light above it.
 constexpr double DarkLuminance = 0.2;
 
-// The piano keys in xdotool's names on the US layout the session's X server has: the home
-// row from mi3, the row above for the sharps (ui/piano_keys.h), "Nouvelle note" and "Ecouter".
-const QStringList NoteKeyNames{"a", "e", "s", "r", "d", "f", "t", "g", "h", "u", "j", "i", "k"};
-const QString NewNoteKeyName = "n";
-const QString ListenKeyName = "v";
+// Presses the key that QWERTY labels with this letter, by its place (testing/keyboard_places.h).
+bool PressAt(ProgramUnderTest& program, char qwertyLetter)
+{
+    return program.PressKey(QString::number(testing::KeycodeOfQwertyLetter(qwertyLetter)));
+}
 
 enum class Appearance { Light, Dark };
 
 const char* Name(Appearance appearance) { return appearance == Appearance::Dark ? "dark" : "light"; }
 
 bool IsDark(const QColor& colour) { return RelativeLuminance(colour) < DarkLuminance; }
-
-// The verdict the window shows once it differs from `before` (either, in place of none);
-// nullopt when it still shows `before` after VerdictBoundMs.
-std::optional<Verdict> AwaitVerdictOtherThan(const ProgramUnderTest& program, Verdict before)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() <= VerdictBoundMs) {
-        const Verdict now = program.ReadVerdict();
-        if (now != before && now != Verdict::None)
-            return now;
-        QThread::msleep(PollMs);
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -80,6 +66,7 @@ private slots:
     void theDarkPreferenceIsFollowedAtStartAndWhileOpen();
 
 private:
+    SinkListener listener_;
     // Sets the desktop's preference its own way, and waits until the portal serves it.
     bool SetAppearance(Appearance appearance, QString* error);
     // The client area's colour, where it holds nothing, and the title bar's.
@@ -93,6 +80,7 @@ private:
 void DesktopEndToEndTest::initTestCase()
 {
     QVERIFY2(OnDesktop(), "run under testing/desktop_session.sh --desktop");
+    QVERIFY2(listener_.Start(), "cannot record the session's sink");
     qInfo("desktop %s", qPrintable(qEnvironmentVariable("BRELSAMO_DESKTOP")));
 }
 
@@ -157,9 +145,10 @@ void DesktopEndToEndTest::theWindowShowsWholeAtItsSizeAndAnswersTheKeys()
     QVERIFY2(program.Start(), qPrintable(program.Error()));
     const QSize designed = testing::DesignedOuterGeometry().size();
     const QRect outer = program.OuterRect();
-    qInfo("%s window: outer %dx%d at %d,%d; inner %dx%d; menu bar %d px", program.IsWaylandWindow() ? "Wayland" : "X11",
-          outer.width(), outer.height(), outer.x(), outer.y(), program.WindowRect().width(),
-          program.WindowRect().height(), program.MenuBarHeight());
+    const QRect inner = program.WindowRect();
+    qInfo("%s window: outer %dx%d at %d,%d; inner %dx%d at %d,%d; menu bar %d px",
+          program.IsWaylandWindow() ? "Wayland" : "X11", outer.width(), outer.height(), outer.x(), outer.y(),
+          inner.width(), inner.height(), inner.x(), inner.y(), program.MenuBarHeight());
     QVERIFY2(qAbs(outer.width() - designed.width()) <= OuterSizeSlack &&
                  qAbs(outer.height() - designed.height()) <= OuterSizeSlack,
              qPrintable(QStringLiteral("outer %1x%2, designed %3x%4")
@@ -174,29 +163,27 @@ void DesktopEndToEndTest::theWindowShowsWholeAtItsSizeAndAnswersTheKeys()
     QVERIFY2(testing::IsUniform(below) && testing::IsUniform(right) && below.pixel(0, 0) == right.pixel(0, 0),
              "a scroll bar, or something else, lies where the client area holds nothing");
 
-    // The keys answer: "Nouvelle note", "Ecouter", then note keys until both verdicts showed.
+    // The keys answer as the buttons do: "Nouvelle note", then "Ecouter", which plays the
+    // drawn note; a wrong note's key, then the right one's, each heard.
     QString failure;
     QStringList measured;
     QVERIFY2(CaptionsRead(program, false, Verdict::None, &failure, &measured), qPrintable(failure));
-    QVERIFY2(program.PressKey(NewNoteKeyName) && program.PressKey(ListenKeyName), qPrintable(program.Error()));
-    QList<Verdict> seen;
-    Verdict shown = Verdict::None;
-    for (const QString& key : NoteKeyNames) {
-        QVERIFY2(program.PressKey(key), qPrintable(program.Error()));
-        const std::optional<Verdict> change = AwaitVerdictOtherThan(program, shown);
-        if (!change) {
-            QVERIFY2(shown != Verdict::None, qPrintable(key + ": no verdict showed"));
-            continue;   // the same verdict again
-        }
-        shown = *change;
+    QVERIFY2(PressAt(program, testing::NewNoteQwertyLetter), qPrintable(program.Error()));
+    std::size_t mark = listener_.Position();
+    QVERIFY2(PressAt(program, testing::ListenQwertyLetter), qPrintable(program.Error()));
+    const Heard asked = program.Listen(listener_, mark);
+    QVERIFY2(asked.kind == SoundKind::Note, qPrintable("\"Ecouter\" played " + asked.Describe()));
+    for (const auto& [note, verdict] : {std::pair{NoteAbove(asked.note, 1), Verdict::Wrong}, std::pair{asked.note, Verdict::Right}}) {
+        mark = listener_.Position();
+        QVERIFY2(PressAt(program, testing::QwertyLetterOfNote(note)), qPrintable(program.Error()));
+        QVERIFY2(program.AwaitVerdict(verdict, VerdictBoundMs), qPrintable(program.Error()));
+        const Heard heard = program.Listen(listener_, mark);
+        QVERIFY2(heard.IsNote(note), qPrintable(QStringLiteral("%1's key played %2").arg(NoteName(note), heard.Describe())));
         measured.clear();
-        QVERIFY2(CaptionsRead(program, true, shown, &failure, &measured), qPrintable(VerdictName(shown) + ": " + failure));
-        qInfo("%s: %s", qPrintable(VerdictName(shown)), qPrintable(measured.join(", ")));
-        seen << shown;
-        if (seen.size() == 2)
-            break;
+        QVERIFY2(CaptionsRead(program, true, verdict, &failure, &measured), qPrintable(VerdictName(verdict) + ": " + failure));
+        qInfo("%s after %s's key: %s", qPrintable(VerdictName(verdict)), qPrintable(NoteName(note)),
+              qPrintable(measured.join(", ")));
     }
-    QCOMPARE(seen.size(), 2);
     QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
     QCOMPARE(program.ExitCode(), 0);
 }

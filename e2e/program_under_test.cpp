@@ -236,10 +236,15 @@ std::optional<QRect> ProgramUnderTest::MeasureOuter()
     // The pointer, drawn by the compositor where it rests, is no part of any window.
     const QPoint corner = restPoint_ - QPoint(PointerSquare / 2, PointerSquare / 2);
     QPainter(&image).fillRect(QRect(corner, QSize(PointerSquare, PointerSquare)), Qt::black);
-    const auto box = LitBox(image, screen.adjusted(0, DesktopTopBar, 0, 0));
-    if (!box || box->width() < LeastWindowSide || box->height() < LeastWindowSide)
-        return std::nullopt;
-    return box;
+    // The window is what holds its client area, once that is known; before, the largest thing
+    // shown (a notice, say, is smaller).
+    for (const QRect& box : LitBoxes(image, screen.adjusted(0, DesktopTopBar, 0, 0))) {
+        if (box.width() < LeastWindowSide || box.height() < LeastWindowSide)
+            break;
+        if (window_.isEmpty() || box.contains(window_.center()))
+            return box;
+    }
+    return std::nullopt;
 }
 
 bool ProgramUnderTest::FindDesktopWindow(int timeoutMs)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace brelsamo::testing {
 
@@ -170,17 +171,48 @@ std::optional<QRect> WindowGeometry(const QString& windowId, QString* error, con
                  values.value("Height"));
 }
 
-std::optional<QRect> LitBox(const QImage& image, QRect area)
+QList<QRect> LitBoxes(const QImage& image, QRect area)
 {
-    std::optional<QRect> box;
+    const auto lit = [&image](QPoint p) {
+        const QRgb pixel = image.pixel(p);
+        return std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > ShadowOnBlack;
+    };
+    const auto index = [&area](QPoint p) {
+        return std::size_t(p.y() - area.top()) * std::size_t(area.width()) + std::size_t(p.x() - area.left());
+    };
+    std::vector<bool> seen(std::size_t(area.width()) * std::size_t(area.height()), false);
+    QList<QPair<qsizetype, QRect>> found;
+    std::vector<QPoint> pending;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb pixel = image.pixel(x, y);
-            if (std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > ShadowOnBlack)
-                box = box ? box->united(QRect(x, y, 1, 1)) : QRect(x, y, 1, 1);
+            if (seen[index({x, y})] || !lit({x, y}))
+                continue;
+            // Flood the area from here.
+            QRect box(x, y, 1, 1);
+            qsizetype pixels = 0;
+            pending.assign(1, QPoint(x, y));
+            seen[index({x, y})] = true;
+            while (!pending.empty()) {
+                const QPoint p = pending.back();
+                pending.pop_back();
+                ++pixels;
+                box = box.united(QRect(p, QSize(1, 1)));
+                for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint next = p + step;
+                    if (area.contains(next) && !seen[index(next)] && lit(next)) {
+                        seen[index(next)] = true;
+                        pending.push_back(next);
+                    }
+                }
+            }
+            found.append({pixels, box});
         }
     }
-    return box;
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<QRect> boxes;
+    for (const auto& [pixels, box] : found)
+        boxes << box;
+    return boxes;
 }
 
 }  // namespace brelsamo::testing

@@ -60,8 +60,9 @@ std::optional<QRect> WindowGeometry(const QString& windowId, QString* error, con
 std::optional<QString> RunXTool(const QStringList& display, const QString& program, const QStringList& arguments,
                                 int timeoutMs, QString* error);
 
-// The box of the pixels brighter than black in the area: a window shown on a black desktop,
-// whose shadows fade into it; nullopt where all is black.
-std::optional<QRect> LitBox(const QImage& image, QRect area);
+// The boxes of the areas of pixels brighter than black, each area a run of such pixels that
+// touch side by side, largest area first: the windows and panels shown on a black desktop,
+// whose shadows fade into it.
+QList<QRect> LitBoxes(const QImage& image, QRect area);
 
 }  // namespace brelsamo::testing
