@@ -116,7 +116,10 @@ QColor DesktopEndToEndTest::TitleBarColour(const ProgramUnderTest& program) cons
 
 QString DesktopEndToEndTest::Describe(const ProgramUnderTest& program) const
 {
-    return QStringLiteral("client area %1, title bar %2").arg(ClientColour(program).name(), TitleBarColour(program).name());
+    const QRect outer = program.OuterRect();
+    return QStringLiteral("client area %1, title bar %2 (window %3x%4 at %5,%6, client from %7)")
+        .arg(ClientColour(program).name(), TitleBarColour(program).name())
+        .arg(outer.width()).arg(outer.height()).arg(outer.x()).arg(outer.y()).arg(program.WindowRect().y());
 }
 
 bool DesktopEndToEndTest::AwaitAppearance(const ProgramUnderTest& program, Appearance appearance, QString* seen)

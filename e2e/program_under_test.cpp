@@ -65,6 +65,8 @@ constexpr int RestInset = 16;
 constexpr int PointerSquare = 64;
 // Anything lit smaller than this on the desktop is no window.
 constexpr int LeastWindowSide = 100;
+// The widest black line a window's frame draws across it.
+constexpr int FrameLine = 2;
 // Qt's Adwaita title bar around a Wayland window, shadows left out: a 1 px border, and the
 // 38 px title bar above.
 constexpr QMargins QtAdwaitaFrame(1, 39, 1, 1);
@@ -237,14 +239,28 @@ std::optional<QRect> ProgramUnderTest::MeasureOuter()
     const QPoint corner = restPoint_ - QPoint(PointerSquare / 2, PointerSquare / 2);
     QPainter(&image).fillRect(QRect(corner, QSize(PointerSquare, PointerSquare)), Qt::black);
     // The window is what holds its client area, once that is known; before, the largest thing
-    // shown (a notice, say, is smaller).
-    for (const QRect& box : LitBoxes(image, screen.adjusted(0, DesktopTopBar, 0, 0))) {
-        if (box.width() < LeastWindowSide || box.height() < LeastWindowSide)
-            break;
-        if (window_.isEmpty() || box.contains(window_.center()))
-            return box;
+    // shown (a notice, say, is smaller). A black line that a dark frame draws across it, as
+    // under its title bar, parts it into areas that lie next to each other: they are one.
+    const QList<QRect> boxes = LitBoxes(image, screen.adjusted(0, DesktopTopBar, 0, 0));
+    const auto window = std::find_if(boxes.begin(), boxes.end(), [this](const QRect& box) {
+        return window_.isEmpty() || box.contains(window_.center());
+    });
+    if (window == boxes.end())
+        return std::nullopt;
+    QRect whole = *window;
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (const QRect& box : boxes) {
+            const QRect united = whole.united(box);
+            if (united != whole && whole.adjusted(-FrameLine, -FrameLine, FrameLine, FrameLine).intersects(box)) {
+                whole = united;
+                grown = true;
+            }
+        }
     }
-    return std::nullopt;
+    if (whole.width() < LeastWindowSide || whole.height() < LeastWindowSide)
+        return std::nullopt;
+    return whole;
 }
 
 bool ProgramUnderTest::FindDesktopWindow(int timeoutMs)
