@@ -207,15 +207,17 @@ bool ProgramUnderTest::Start()
             return Fail("the window does not show on the desktop");
         outer_ = *outer;
     }
-    return FocusWindow() && LearnMenuBarHeight() && LearnMenuTitles();
+    return LearnMenuBarHeight() && FocusWindow() && LearnMenuTitles();
 }
 
 bool ProgramUnderTest::FocusWindow()
 {
     // A desktop gives a window the focus as a user does when it is clicked, on an empty spot
-    // of its client area; with no window manager nothing gives it the keyboard focus.
+    // of its client area (in the strip that holds no control above the note buttons); with no
+    // window manager nothing gives it the keyboard focus.
     if (OnDesktop())
-        return ClickAt(window_.bottomRight() - QPoint(CornerInset, CornerInset)) && MovePointerAway();
+        return ClickAt(ScreenPoint(QPoint((EmptyStripLeft + EmptyStripRight) / 2, NoteButtonRowRect().top() / 2))) &&
+               MovePointerAway();
     if (!RunTool("xdotool", {"windowfocus", windowId_}, ToolTimeoutMs, &error_))
         return Fail(error_);
     return true;
@@ -364,7 +366,8 @@ bool ProgramUnderTest::LearnMenuBarHeight()
         }
         run = 0;
     }
-    return Fail("the note buttons were not found in the window");
+    return Fail(QString("the note buttons were not found in the window (%1x%2 at %3,%4)")
+                    .arg(window_.width()).arg(window_.height()).arg(window_.x()).arg(window_.y()));
 }
 
 bool ProgramUnderTest::LearnMenuTitles()
@@ -654,7 +657,7 @@ bool ProgramUnderTest::AwaitExit(int timeoutMs)
     if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs))
         return Fail(QString("the program still runs %1 ms after \"Quitter\"").arg(timeoutMs));
     exitMs_ = double(lastClick_.nsecsElapsed()) / NsPerMs;
-    return true;
+    return AwaitWindowGone(timeoutMs);
 }
 
 bool ProgramUnderTest::Terminate(int timeoutMs)
@@ -665,6 +668,21 @@ bool ProgramUnderTest::Terminate(int timeoutMs)
     if (!process_.waitForFinished(timeoutMs))
         return Fail(QString("the program still runs %1 ms after SIGTERM").arg(timeoutMs));
     exitMs_ = double(timer.nsecsElapsed()) / NsPerMs;
+    return AwaitWindowGone(timeoutMs);
+}
+
+bool ProgramUnderTest::AwaitWindowGone(int timeoutMs)
+{
+    // A desktop fades a closed window out: the next program's window must not be taken for it.
+    if (!OnDesktop())
+        return true;
+    QElapsedTimer timer;
+    timer.start();
+    while (MeasureOuter()) {
+        if (timer.elapsed() > timeoutMs)
+            return Fail(QString("the window still shows %1 ms after the program ended").arg(timeoutMs));
+        QThread::msleep(PollMs);
+    }
     return true;
 }
 

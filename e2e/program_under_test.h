@@ -148,9 +148,10 @@ public:
     // listens to what the click played.
     std::optional<Answer> AnswerWith(NoteIndex note, Verdict before, const SinkListener& listener, int boundMs);
 
-    // "Menu" → "Quitter", then waits for the process to end.
+    // "Menu" → "Quitter", then waits for the process to end (and, on a desktop's compositor,
+    // for its window to have gone from the screen).
     bool Quit(int timeoutMs);
-    // Sends SIGTERM, then waits for the process to end.
+    // Sends SIGTERM, then waits for the process to end, as Quit does.
     bool Terminate(int timeoutMs);
     // How long the last Quit or Terminate took: from the click on "Quitter", or from the
     // signal, to the process's end as this process saw it.
@@ -166,6 +167,7 @@ private:
     bool FindDesktopWindow(int timeoutMs);
     std::optional<QRect> CurrentWindowRect();
     std::optional<QRect> MeasureOuter();
+    bool AwaitWindowGone(int timeoutMs);
     bool FocusWindow();
     bool LearnMenuBarHeight();
     bool LearnMenuTitles();
