@@ -162,9 +162,10 @@ void DesktopPalette::Apply()
 {
     const QPalette wanted = PaletteFor(Handed_, Preference());
     const bool override = wanted != Handed_;
-    if (!override && !Overriding_)
+    if (override == Overriding_ && (!override || wanted == Applied_))
         return;
     Applying_ = true;
+    Applied_ = wanted;
     if (override)
         QApplication::setPalette(wanted);
     else if (HandedWasSet_)
@@ -191,16 +192,20 @@ void DesktopPalette::RereadHanded()
     Apply();
 }
 
-// A palette set by anyone else, or handed by Qt for a new theme, is the new handed one. While
-// this class's palette is set, Qt sends no palette of its own for a new theme, only the theme
+// A palette set by anyone else, or handed by Qt for a new theme, is the new handed one; the
+// change this class made itself (sent at once or later) is known by its palette. While this
+// class's palette is set, Qt sends no palette of its own for a new theme, only the theme
 // change: its palette is then read again, once for a burst of them.
 bool DesktopPalette::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && !Applying_) {
-        Handed_ = QGuiApplication::palette();
-        HandedWasSet_ = QCoreApplication::testAttribute(Qt::AA_SetPalette);
-        Overriding_ = false;
-        QTimer::singleShot(0, this, &DesktopPalette::Apply);
+        const QPalette now = QGuiApplication::palette();
+        if (now != (Overriding_ ? Applied_ : Handed_)) {
+            Handed_ = now;
+            HandedWasSet_ = QCoreApplication::testAttribute(Qt::AA_SetPalette);
+            Overriding_ = false;
+            QTimer::singleShot(0, this, &DesktopPalette::Apply);
+        }
     } else if (event->type() == QEvent::ThemeChange && Overriding_ && !RereadPending_) {
         RereadPending_ = true;
         QTimer::singleShot(0, this, &DesktopPalette::RereadHanded);

@@ -83,6 +83,8 @@ private:
 
     SettingsPortal& Portal_;
     QPalette Handed_;
+    // The palette this class set last.
+    QPalette Applied_;
     // Whether the handed palette was set by the program itself (QApplication::setPalette),
     // rather than given by the platform theme: it is then set again, not reset, to restore it.
     bool HandedWasSet_ = false;
