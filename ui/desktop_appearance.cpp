@@ -64,8 +64,12 @@ SettingsPortal::SettingsPortal(const QDBusConnection& bus, int replyDeadlineMs, 
         return;
     }
     // Listening first, so that no change between the read and its answer is lost.
-    Bus_.connect(PortalService, PortalPath, SettingsInterface, QStringLiteral("SettingChanged"), this,
-                 SLOT(OnSettingChanged(QString, QString, QDBusVariant)));
+    // The slot is found by its argument types' names, which a type has only once registered:
+    // without it the connection silently fails.
+    qRegisterMetaType<QDBusVariant>();
+    if (!Bus_.connect(PortalService, PortalPath, SettingsInterface, QStringLiteral("SettingChanged"), this,
+                      SLOT(OnSettingChanged(QString, QString, QDBusVariant))))
+        qWarning("Cannot follow the desktop's settings: %s", qPrintable(Bus_.lastError().message()));
     Read(ReadOneMethod);
 }
 
