@@ -119,6 +119,30 @@ private slots:
         QCOMPARE(changes.last().at(0).value<ColourPreference>(), ColourPreference::Dark);
     }
 
+    // A GTK theme changed while running counts as a preference on Qt 6.4, which follows no
+    // such change itself: a -dark one as dark, any other as light. Qt 6.5 and later follow
+    // the theme, palette and all, and the preference stays the color-scheme's.
+    void followsAGtkThemeChangedWhileRunningWhereQtDoesNot()
+    {
+        constexpr bool QtFollows = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
+        SettingsPortal portal(bus_->Connection());
+        QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), PortalAnswerMs);
+        QSignalSpy changes(&portal, &SettingsPortal::PreferenceChanged);
+        const std::pair<const char*, ColourPreference> themes[] = {{"Adwaita-dark", ColourPreference::Dark},
+                                                                  {"Adwaita", ColourPreference::Light}};
+        for (const auto& [theme, leaning] : themes) {
+            QVERIFY2(bus_->SetInterface(QStringLiteral("gtk-theme"), QString::fromLatin1(theme)), qPrintable(bus_->Error()));
+            if (!QtFollows)
+                QTRY_COMPARE_WITH_TIMEOUT(portal.Preference(), leaning, PortalAnswerMs);
+        }
+        // A stated color-scheme wins over the theme's name.
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(bus_->Error()));
+        QTRY_COMPARE_WITH_TIMEOUT(portal.Preference(), ColourPreference::Dark, PortalAnswerMs);
+        // The portal sends its changes in order: on a Qt that follows the theme, the two
+        // themes' changes, sent before, left the preference alone.
+        QCOMPARE(changes.size(), QtFollows ? 1 : 3);
+    }
+
     // A portal stopped in the middle of its work answers nothing: the call is given up at
     // its deadline, with no preference; the constructor never waits for it.
     void aHungPortalIsGivenUp()
