@@ -5,8 +5,10 @@
 #include "exercise/exercise_state.h"
 #include "sound/audio_output.h"
 #include "sound/note_playback.h"
+#include "ui/desktop_appearance.h"
 #include "ui/main_window.h"
 
+#include <QDBusConnection>
 #include <QEvent>
 #include <QMetaObject>
 #include <exception>
@@ -75,6 +77,10 @@ int main(int argc, char* argv[])
     brelsamo::ChooseDisplayPlatform();
     brelsamo::BrelsamoApplication application(argc, argv);
     application.QuitOnTerminationSignals();
+    // The desktop's dark preference, followed application-wide: the menus, the drop-down
+    // lists and the error box too, which outlives the window.
+    brelsamo::SettingsPortal portal(QDBusConnection::sessionBus());
+    brelsamo::DesktopPalette desktopPalette(portal);
     try {
         RunWindow();
     } catch (const std::exception& error) {

@@ -45,6 +45,22 @@ struct WindowColours {
 
 WindowColours ColoursFor(const QPalette& palette);
 
+// The desktop's light or dark preference, as the settings portal's
+// org.freedesktop.appearance color-scheme gives it: 0, 1 and 2 are these three.
+enum class ColourPreference { None = 0, Dark = 1, Light = 2 };
+
+// A dark palette whose window and text colours sit with GNOME's and KDE's dark windows, and
+// Qt's own light one: every enabled text in each reads at MinimumTextContrast or more.
+QPalette DarkDesktopPalette();
+QPalette LightDesktopPalette();
+
+// The palette the window takes for the palette Qt handed and the desktop's preference: a
+// dark one where the desktop prefers dark and Qt handed a light palette (Qt 6.8's GTK theme
+// hands Adwaita's light colours under GNOME's dark style), a light one where it prefers
+// light and Qt handed a dark one, and otherwise the handed palette itself, high-contrast
+// ones included.
+QPalette PaletteFor(const QPalette& handed, ColourPreference preference);
+
 // The style sheet rules that give the window's controls these colours, by their names in
 // the form.
 QString ColourStyleSheet(const WindowColours& colours);

@@ -21,6 +21,7 @@ using namespace brelsamo;
 using testing::MeasureText;
 
 Q_DECLARE_METATYPE(brelsamo::PaletteKind)
+Q_DECLARE_METATYPE(brelsamo::ColourPreference)
 
 namespace {
 
@@ -58,6 +59,9 @@ QList<NamedPalette> DesktopPalettes()
          MakePalette(Qt::white, Qt::black, QColor(110, 110, 110))},
         {"high contrast, light on dark", PaletteKind::HighContrast,
          MakePalette(Qt::black, Qt::white, QColor(150, 150, 150))},
+        // The palettes the window takes for the desktop's dark or light preference.
+        {"dark, for a dark preference", PaletteKind::Dark, DarkDesktopPalette()},
+        {"light, for a light preference", PaletteKind::Light, LightDesktopPalette()},
     };
 }
 
@@ -257,6 +261,65 @@ private slots:
                  qPrintable(colours.clientText.name() + " on " + colours.client.name()));
     }
 
+    // The palette the window takes: a dark one where the desktop prefers dark and Qt handed
+    // a light palette, a light one the other way round, and the handed one otherwise.
+    void paletteFollowsTheDesktopsPreference_data()
+    {
+        QTest::addColumn<QPalette>("handed");
+        QTest::addColumn<ColourPreference>("preference");
+        QTest::addColumn<QPalette>("taken");
+        const QPalette adwaita = DesktopPalettes()[1].palette;
+        const QPalette dark = DesktopPalettes()[2].palette;
+        const QPalette highContrast = DesktopPalettes()[3].palette;
+        const QPalette highContrastInverse = DesktopPalettes()[4].palette;
+        QTest::newRow("Adwaita through Qt 6.8, prefer dark") << adwaita << ColourPreference::Dark << DarkDesktopPalette();
+        QTest::newRow("Qt's own light, prefer dark") << startPalette_ << ColourPreference::Dark << DarkDesktopPalette();
+        QTest::newRow("dark, prefer light") << dark << ColourPreference::Light << LightDesktopPalette();
+        QTest::newRow("light, no preference") << adwaita << ColourPreference::None << adwaita;
+        QTest::newRow("light, prefer light") << adwaita << ColourPreference::Light << adwaita;
+        QTest::newRow("dark, no preference") << dark << ColourPreference::None << dark;
+        QTest::newRow("dark, prefer dark") << dark << ColourPreference::Dark << dark;
+        QTest::newRow("high contrast, prefer dark") << highContrast << ColourPreference::Dark << highContrast;
+        QTest::newRow("high contrast inverse, prefer light")
+            << highContrastInverse << ColourPreference::Light << highContrastInverse;
+    }
+
+    void paletteFollowsTheDesktopsPreference()
+    {
+        QFETCH(QPalette, handed);
+        QFETCH(ColourPreference, preference);
+        QFETCH(QPalette, taken);
+        QCOMPARE(PaletteFor(handed, preference), taken);
+    }
+
+    // Every enabled text of the palettes taken for a preference reads on what lies behind
+    // it: the window's, the buttons', the fields', the selection's and the tooltips'.
+    void desktopPalettesTextsRead_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("dark") << DarkDesktopPalette();
+        QTest::newRow("light") << LightDesktopPalette();
+    }
+
+    void desktopPalettesTextsRead()
+    {
+        QFETCH(QPalette, palette);
+        const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
+            {QPalette::WindowText, QPalette::Window},   {QPalette::ButtonText, QPalette::Button},
+            {QPalette::Text, QPalette::Base},           {QPalette::Text, QPalette::AlternateBase},
+            {QPalette::HighlightedText, QPalette::Highlight}, {QPalette::ToolTipText, QPalette::ToolTipBase},
+            {QPalette::Link, QPalette::Base},           {QPalette::LinkVisited, QPalette::Base},
+        };
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            for (const auto& [text, background] : pairs) {
+                const double ratio = ContrastRatio(palette.color(group, text), palette.color(group, background));
+                QVERIFY2(ratio >= MinimumTextContrast,
+                         qPrintable(QStringLiteral("%1 on %2: %3").arg(palette.color(group, text).name(),
+                                                                     palette.color(group, background).name())
+                                        .arg(ratio)));
+            }
+    }
+
     void everyCaptionReadsInEveryTheme_data()
     {
         QTest::addColumn<QPalette>("palette");
@@ -296,6 +359,10 @@ private slots:
         // Every palette but the one the window opens with; a light one among them gives the
         // same colour rules as the start, and must still reach every control.
         for (const NamedPalette& row : DesktopPalettes().mid(1)) {
+            // The light palette for a light preference paints as Qt's own: nothing to see.
+            if (row.palette.color(QPalette::Window) == startPalette_.color(QPalette::Window) &&
+                row.palette.color(QPalette::Button) == startPalette_.color(QPalette::Button))
+                continue;
             QTest::addRow("%s, right verdict", row.name) << row.palette << row.kind << Shown::RightVerdict;
             QTest::addRow("%s, wrong verdict", row.name) << row.palette << row.kind << Shown::WrongVerdict;
         }

@@ -1,0 +1,96 @@
+// The desktop's light or dark preference, read from the settings portal and followed while
+// the program runs, and the application's palette made to agree with it.
+// GNOME and KDE both serve the preference to every toolkit as the portal's
+// org.freedesktop.appearance color-scheme. Qt 6.8 reads it for the title bar, yet its GTK
+// theme still hands Adwaita's light palette under GNOME's dark style; Qt 6.4 follows it
+// nowhere. So the window follows the portal itself: where the desktop prefers dark and the
+// palette Qt handed is light, the whole application takes a dark one (PaletteFor).
+#pragma once
+
+#include "ui/window_colours.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+
+class QDBusVariant;
+
+namespace brelsamo {
+
+// The portal's answers, asked for asynchronously: a missing, slow or hung portal, or a bus
+// that is not there, holds nothing up and leaves the preference at None.
+class SettingsPortal : public QObject {
+    Q_OBJECT
+
+public:
+    // A call the portal has not answered in this long is given up: it may first have to be
+    // started, with its back ends, by the bus.
+    static constexpr int DefaultReplyDeadlineMs = 10000;
+
+    explicit SettingsPortal(const QDBusConnection& bus, int replyDeadlineMs = DefaultReplyDeadlineMs,
+                            QObject* parent = nullptr);
+
+    // What the desktop prefers now: the portal's color-scheme, or, on a Qt that does not
+    // follow a GTK theme changed while it runs (6.4), whether the GTK theme it was changed
+    // to is a dark one, when the color-scheme states no preference.
+    ColourPreference Preference() const;
+    // Whether the first read has ended: answered, refused or given up.
+    bool IsSettled() const { return Settled_; }
+
+signals:
+    void PreferenceChanged(brelsamo::ColourPreference preference);
+    void Settled();
+
+private slots:
+    void OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
+private:
+    void Read(const QString& method);
+    void TakeColourScheme(const QVariant& value);
+    void Settle();
+    void Update(ColourPreference before);
+
+    QDBusConnection Bus_;
+    int ReplyDeadlineMs_;
+    ColourPreference ColourScheme_ = ColourPreference::None;
+    ColourPreference LiveThemeLeaning_ = ColourPreference::None;
+    bool ChangedBeforeAnswer_ = false;
+    bool Settled_ = false;
+};
+
+// Keeps the application's palette at PaletteFor(the palette Qt handed, the preference):
+// it remembers the palette Qt handed, takes the new one whenever Qt hands one (a theme
+// changed), and gives Qt's own back when the preference no longer asks for a change. On
+// Qt 6.5 and later, before the portal has answered, Qt's own colour scheme stands for it.
+class DesktopPalette : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DesktopPalette(SettingsPortal& portal, QObject* parent = nullptr);
+    ~DesktopPalette() override;
+
+    QPalette Handed() const { return Handed_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    ColourPreference Preference() const;
+    void Apply();
+    // Qt's own palette again, read while none of this class's is set.
+    void RereadHanded();
+
+    SettingsPortal& Portal_;
+    QPalette Handed_;
+    // The palette this class set last.
+    QPalette Applied_;
+    // Whether the handed palette was set by the program itself (QApplication::setPalette),
+    // rather than given by the platform theme: it is then set again, not reset, to restore it.
+    bool HandedWasSet_ = false;
+    bool Overriding_ = false;
+    bool Applying_ = false;
+    bool RereadPending_ = false;
+};
+
+}  // namespace brelsamo

@@ -1,0 +1,227 @@
+// The desktop's dark preference, read from the real settings portal (xdg-desktop-portal
+// with its GNOME and GTK back ends, on a private bus, set as GNOME's Settings sets it) at
+// start and while the program runs; a portal that is missing or hung holds nothing up; and
+// the window, offscreen, turns dark and back to light with it.
+#include "testing/screen_probe.h"
+#include "testing/settings_portal_bus.h"
+#include "testing/window_fixture.h"
+#include "ui/desktop_appearance.h"
+#include "ui/main_window.h"
+#include "ui/window_colours.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace brelsamo;
+using testing::SettingsPortalBus;
+
+Q_DECLARE_METATYPE(brelsamo::ColourPreference)
+
+// A failed check in CheckWindowIs ends the test function too.
+#define CHECK_WINDOW_IS(window, kind)                                                                           \
+    do {                                                                                                       \
+        CheckWindowIs(window, kind);                                                                           \
+        if (QTest::currentTestFailed())                                                                        \
+            return;                                                                                            \
+    } while (false)
+
+namespace {
+
+// The portal may first be started by the bus, its back ends with it.
+constexpr int PortalAnswerMs = 20000;
+// A portal that does not answer is given up after this in the tests, and the test waits
+// that long and a margin for it.
+constexpr int ShortDeadlineMs = 500;
+constexpr int GiveUpMarginMs = 5000;
+
+const char* const SchemeValue[] = {"default", "prefer-dark", "prefer-light"};
+
+}  // namespace
+
+class DesktopAppearanceTests : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SettingsPortalBus> bus_;
+    QPalette startPalette_;
+
+    bool SetScheme(ColourPreference preference)
+    {
+        return bus_->SetInterface(QStringLiteral("color-scheme"), QString::fromLatin1(SchemeValue[int(preference)]));
+    }
+
+    // The window's palette is of the kind wanted, and the client area and the menu bar are
+    // painted in its colours.
+    static void CheckWindowIs(TForm1& window, PaletteKind kind)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(KindOf(window.palette()) == kind, PortalAnswerMs);
+        QCoreApplication::processEvents();
+        const QImage client = window.ClientContents->grab().toImage();
+        QCOMPARE(QColor(testing::MostCommonColour(client, client.rect())).name(), ColoursFor(window.palette()).client.name());
+        const QImage bar = window.MainMenu1->grab().toImage();
+        QCOMPARE(QColor(testing::MostCommonColour(bar, bar.rect())).name(), window.palette().color(QPalette::Window).name());
+    }
+
+private slots:
+    void initTestCase() { startPalette_ = QApplication::palette(); }
+
+    void init()
+    {
+        bus_ = std::make_unique<SettingsPortalBus>();
+        QVERIFY2(bus_->IsValid(), qPrintable(bus_->Error()));
+    }
+
+    void cleanup()
+    {
+        bus_.reset();
+        QApplication::setPalette(startPalette_);
+    }
+
+    void readsTheColourSchemeAtStart_data()
+    {
+        QTest::addColumn<ColourPreference>("preference");
+        QTest::newRow("prefer dark") << ColourPreference::Dark;
+        QTest::newRow("prefer light") << ColourPreference::Light;
+        QTest::newRow("no preference") << ColourPreference::None;
+    }
+
+    void readsTheColourSchemeAtStart()
+    {
+        QFETCH(ColourPreference, preference);
+        QVERIFY2(SetScheme(preference), qPrintable(bus_->Error()));
+        SettingsPortal portal(bus_->Connection());
+        QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), PortalAnswerMs);
+        // An answer, not a call given up: the portal runs.
+        QVERIFY(bus_->PortalPid());
+        QCOMPARE(portal.Preference(), preference);
+    }
+
+    void followsTheColourSchemeChangedWhileRunning()
+    {
+        SettingsPortal portal(bus_->Connection());
+        QSignalSpy changes(&portal, &SettingsPortal::PreferenceChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), PortalAnswerMs);
+        QCOMPARE(portal.Preference(), ColourPreference::None);
+        for (const ColourPreference preference :
+             {ColourPreference::Dark, ColourPreference::None, ColourPreference::Light, ColourPreference::Dark}) {
+            QVERIFY2(SetScheme(preference), qPrintable(bus_->Error()));
+            QTRY_COMPARE_WITH_TIMEOUT(portal.Preference(), preference, PortalAnswerMs);
+        }
+        QCOMPARE(changes.size(), 4);
+        QCOMPARE(changes.last().at(0).value<ColourPreference>(), ColourPreference::Dark);
+    }
+
+    // A GTK theme changed while running counts as a preference on Qt 6.4, which follows no
+    // such change itself: a -dark one as dark, any other as light. Qt 6.5 and later follow
+    // the theme, palette and all, and the preference stays the color-scheme's.
+    void followsAGtkThemeChangedWhileRunningWhereQtDoesNot()
+    {
+        constexpr bool QtFollows = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
+        SettingsPortal portal(bus_->Connection());
+        QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), PortalAnswerMs);
+        QSignalSpy changes(&portal, &SettingsPortal::PreferenceChanged);
+        const std::pair<const char*, ColourPreference> themes[] = {{"Adwaita-dark", ColourPreference::Dark},
+                                                                  {"Adwaita", ColourPreference::Light}};
+        for (const auto& [theme, leaning] : themes) {
+            QVERIFY2(bus_->SetInterface(QStringLiteral("gtk-theme"), QString::fromLatin1(theme)), qPrintable(bus_->Error()));
+            if (!QtFollows)
+                QTRY_COMPARE_WITH_TIMEOUT(portal.Preference(), leaning, PortalAnswerMs);
+        }
+        // A stated color-scheme wins over the theme's name.
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(bus_->Error()));
+        QTRY_COMPARE_WITH_TIMEOUT(portal.Preference(), ColourPreference::Dark, PortalAnswerMs);
+        // The portal sends its changes in order: on a Qt that follows the theme, the two
+        // themes' changes, sent before, left the preference alone.
+        QCOMPARE(changes.size(), QtFollows ? 1 : 3);
+    }
+
+    // A portal stopped in the middle of its work answers nothing: the call is given up at
+    // its deadline, with no preference; the constructor never waits for it.
+    void aHungPortalIsGivenUp()
+    {
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(bus_->Error()));
+        {
+            SettingsPortal first(bus_->Connection());
+            QTRY_VERIFY_WITH_TIMEOUT(first.IsSettled(), PortalAnswerMs);
+        }
+        const auto pid = bus_->PortalPid();
+        QVERIFY(pid);
+        QCOMPARE(::kill(*pid, SIGSTOP), 0);
+        QElapsedTimer clock;
+        clock.start();
+        SettingsPortal portal(bus_->Connection(), ShortDeadlineMs);
+        QVERIFY(clock.elapsed() < ShortDeadlineMs);
+        QVERIFY(!portal.IsSettled());
+        QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), ShortDeadlineMs + GiveUpMarginMs);
+        QCOMPARE(portal.Preference(), ColourPreference::None);
+        QCOMPARE(::kill(*pid, SIGCONT), 0);
+    }
+
+    void noBusMeansNoPreference()
+    {
+        const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                                   QStringLiteral("no bus"));
+        QVERIFY(!none.isConnected());
+        SettingsPortal portal(none);
+        QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), GiveUpMarginMs);
+        QCOMPARE(portal.Preference(), ColourPreference::None);
+        QDBusConnection::disconnectFromBus(QStringLiteral("no bus"));
+    }
+
+    // The window opened under GNOME's dark style with Qt's light palette is dark from the
+    // start, goes light when the desktop does and dark again, and in between has Qt's own
+    // palette back.
+    void windowFollowsTheDarkPreferenceAtStartAndLive()
+    {
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(bus_->Error()));
+        SettingsPortal portal(bus_->Connection());
+        DesktopPalette palette(portal);
+        ShownWindow shown;
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.Window));
+        CHECK_WINDOW_IS(shown.Window, PaletteKind::Dark);
+        QCOMPARE(QApplication::palette(), DarkDesktopPalette());
+
+        QVERIFY2(SetScheme(ColourPreference::None), qPrintable(bus_->Error()));
+        CHECK_WINDOW_IS(shown.Window, PaletteKind::Light);
+        QCOMPARE(QApplication::palette(), startPalette_);
+        QCOMPARE(ColoursFor(shown.Window.palette()).client, QColor(LightClientColour));
+
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(bus_->Error()));
+        CHECK_WINDOW_IS(shown.Window, PaletteKind::Dark);
+    }
+
+    // Handed a dark palette while the desktop prefers light, the window goes light; with no
+    // preference it has the handed one again, and takes a new one Qt hands meanwhile.
+    void windowFollowsTheLightPreferenceOverADarkPalette()
+    {
+        const QPalette handedDark = DarkDesktopPalette();
+        QApplication::setPalette(handedDark);
+        QVERIFY2(SetScheme(ColourPreference::Light), qPrintable(bus_->Error()));
+        SettingsPortal portal(bus_->Connection());
+        DesktopPalette palette(portal);
+        ShownWindow shown;
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.Window));
+        CHECK_WINDOW_IS(shown.Window, PaletteKind::Light);
+
+        QVERIFY2(SetScheme(ColourPreference::None), qPrintable(bus_->Error()));
+        CHECK_WINDOW_IS(shown.Window, PaletteKind::Dark);
+        QCOMPARE(QApplication::palette(), handedDark);
+
+        // A new theme's palette, light, under a dark preference: the dark one is taken.
+        QApplication::setPalette(startPalette_);
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(bus_->Error()));
+        CHECK_WINDOW_IS(shown.Window, PaletteKind::Dark);
+        QCOMPARE(palette.Handed(), startPalette_);
+    }
+};
+
+QTEST_MAIN(DesktopAppearanceTests)
+#include "desktop_appearance_tests.moc"
