@@ -1,6 +1,7 @@
 // The measurements and the WAV files that the recordings and playback tests rely on,
 // proven on signals made here.
 #include "analysis/audio_analysis.h"
+#include "analysis/note_measures.h"
 #include "analysis/wav_writer.h"
 
 #include <QtTest>
@@ -24,6 +25,9 @@ constexpr double LevelToleranceDb = 0.01;
 constexpr double HarmonicToleranceDb = 0.05;
 constexpr double DecayToleranceDbPerSecond = 0.1;   // an RMS window holds part of a period too
 constexpr double CentroidTolerance = 0.01;           // in multiples of f0
+constexpr double DecayRatioTolerance = 0.05;         // early over late decay of one exponential
+constexpr double OnsetToleranceSeconds = 0.001;
+constexpr double LoudnessToleranceDb = 0.05;
 constexpr double SilenceDbfs = -100.0;             // below 16-bit resolution
 const double DbPerNeper = 20.0 / std::numbers::ln10;   // level change of an e-fold in amplitude
 
@@ -290,7 +294,9 @@ private slots:
             QCOMPARE(found, std::optional<std::size_t>(static_cast<std::size_t>(onset)));
     }
 
-    void measuresToneColour_data()
+    // A piano-like tone whose partials decay alike: each measure against what the tone was
+    // made of. (Its neighbour steps are left to the recordings' tests, which have real notes.)
+    void measuresANote_data()
     {
         QTest::addColumn<double>("hz");
         QTest::addColumn<QList<double>>("partials");
@@ -298,14 +304,14 @@ private slots:
         QTest::addColumn<double>("inharmonicity");
         QTest::addColumn<double>("leadSeconds");   // silence before the onset
 
-        QTest::newRow("bright, slow") << 164.81 << QList<double>{0.2, 0.25, 0.07, 0.05, 0.02} << 0.9 << 0.0 << 0.0;
-        QTest::newRow("dull, fast") << 329.63 << QList<double>{0.4, 0.06, 0.04, 0.01} << 0.3 << 0.0 << 0.0;
-        QTest::newRow("stretched partials") << 220.0 << QList<double>{0.3, 0.1, 0.05, 0.04, 0.03, 0.02} << 0.6 << 0.0004 << 0.0;
+        QTest::newRow("bright, slow") << 164.81 << QList<double>{0.2, 0.25, 0.07, 0.05, 0.02, 0.03, 0.01, 0.02} << 0.9 << 0.0 << 0.0;
+        QTest::newRow("dull, fast") << 329.63 << QList<double>{0.4, 0.06, 0.04, 0.01, 0.01, 0.005, 0.004, 0.002} << 0.3 << 0.0 << 0.0;
+        QTest::newRow("stretched partials") << 220.0 << QList<double>{0.3, 0.1, 0.05, 0.04, 0.03, 0.02, 0.02, 0.01} << 0.6 << 0.0004 << 0.0;
         // Measured from the onset, not from the file's start.
-        QTest::newRow("after silence") << 246.94 << QList<double>{0.3, 0.03, 0.1} << 0.5 << 0.0 << 0.4;
+        QTest::newRow("after silence") << 246.94 << QList<double>{0.3, 0.03, 0.1, 0.02, 0.02, 0.01, 0.01, 0.01} << 0.5 << 0.0 << 0.4;
     }
 
-    void measuresToneColour()
+    void measuresANote()
     {
         QFETCH(double, hz);
         QFETCH(QList<double>, partials);
@@ -322,82 +328,61 @@ private slots:
             weighted += partials[n - 1] * n * std::sqrt(1.0 + inharmonicity * (n * n - 1));
             total += partials[n - 1];
         }
-        const auto colour = MeasureToneColour(signal, Rate, hz);
-        QVERIFY(colour);
-        const auto check = [](const char* what, double found, double expected, double tolerance) {
-            if (std::abs(found - expected) > tolerance)
-                QFAIL(qPrintable(QStringLiteral("%1: found %2, expected %3").arg(what).arg(found).arg(expected)));
+        const auto m = MeasureNote(signal, Rate, hz);
+        QVERIFY(m);
+        const auto check = [&m](MeasureRow row, double expected, double tolerance) {
+            const double found = m->values[row];
+            if (!(std::abs(found - expected) <= tolerance))
+                QFAIL(qPrintable(QStringLiteral("%1: found %2, expected %3")
+                                     .arg(QString::fromUtf8(NoteMeasures[row].name.data(), qsizetype(NoteMeasures[row].name.size())))
+                                     .arg(found).arg(expected)));
         };
-        check("2nd harmonic", colour->secondDb, DbfsOfAmplitude(partials[1] / partials[0]), HarmonicToleranceDb);
-        check("3rd harmonic", colour->thirdDb, DbfsOfAmplitude(partials[2] / partials[0]), HarmonicToleranceDb);
-        check("decay", colour->decayDbPerSecond, -DbPerNeper / decaySeconds, DecayToleranceDbPerSecond);
-        check("centroid", colour->centroidOverF0, weighted / total, CentroidTolerance);
+        for (int n = 2; n <= partials.size(); ++n)
+            check(MeasureRow(Partial2 + n - 2), DbfsOfAmplitude(partials[n - 1] / partials[0]), HarmonicToleranceDb);
+        check(SustainBrightness, weighted / total, CentroidTolerance);
+        const double decay = -DbPerNeper / decaySeconds;
+        for (MeasureRow row : {FundamentalEarlyDecay, Partial2EarlyDecay, Partial3EarlyDecay, LevelEarlyDecay, LevelLateDecay})
+            check(row, decay, DecayToleranceDbPerSecond);
+        QCOMPARE(m->beatNotches, 0);   // nothing beats
+        QVERIFY2(std::abs(m->earlyOverLateDecay - 1.0) < DecayRatioTolerance, qPrintable(QString::number(m->earlyOverLateDecay)));
+        QVERIFY2(std::abs(m->onsetSeconds - leadSeconds) < OnsetToleranceSeconds, qPrintable(QString::number(m->onsetSeconds)));
     }
 
-    void findsNoToneColourWithoutANote_data()
+    // A full-scale 1 kHz sine reads -3.01 LUFS (ITU-R BS.1770), half as loud 6 dB less.
+    void measuresLoudnessAsBs1770_data()
+    {
+        QTest::addColumn<double>("amplitude");
+        QTest::addColumn<double>("lufs");
+        QTest::newRow("full scale") << 1.0 << -3.01;
+        QTest::newRow("half") << 0.5 << -3.01 - 6.02;
+    }
+
+    void measuresLoudnessAsBs1770()
+    {
+        QFETCH(double, amplitude);
+        QFETCH(double, lufs);
+        std::vector<float> sine(Rate * 2, 0.0f);
+        AddSine(sine, 1000.0, amplitude);
+        QVERIFY2(std::abs(LoudnessLufs(sine, Rate) - lufs) < LoudnessToleranceDb, qPrintable(QString::number(LoudnessLufs(sine, Rate))));
+    }
+
+    void measuresNothingWithoutANote_data()
     {
         QTest::addColumn<QList<float>>("samples");
         QTest::addColumn<double>("seconds");   // a tone this long follows the samples
         QTest::newRow("silence") << QList<float>(Rate * 2, 0.0f) << 0.0;
-        QTest::newRow("ends before the late decay window")
-            << QList<float>{} << DecayLateFromSeconds + DecayWindowSeconds - 0.01;
-        QTest::newRow("onset too late for the late decay window")
-            << QList<float>(Rate, 0.0f) << DecayLateFromSeconds;
+        QTest::newRow("ends before the late decay window") << QList<float>{} << LateDecayToSeconds - 0.01;
+        QTest::newRow("onset too late for the late decay window") << QList<float>(Rate, 0.0f) << LateDecayToSeconds;
     }
 
-    void findsNoToneColourWithoutANote()
+    void measuresNothingWithoutANote()
     {
         QFETCH(QList<float>, samples);
         QFETCH(double, seconds);
         std::vector<float> signal(samples.begin(), samples.end());
-        const std::vector<float> tone = MakeTone(220.0, Tone{{0.3, 0.1, 0.05}, 0.5}, seconds);
+        const std::vector<float> tone = MakeTone(220.0, Tone{{0.3, 0.1, 0.05, 0.03, 0.02, 0.02, 0.01, 0.01}, 0.5}, seconds);
         signal.insert(signal.end(), tone.begin(), tone.end());
-        QVERIFY(!MeasureToneColour(signal, Rate, 220.0));
-    }
-
-    void filterMovesEachPartialByItsOwnGain()
-    {
-        // Stretched partials, as a piano's: each must take the gain of its own partial number.
-        constexpr double Hz = 196.0;
-        constexpr double SecondGainDb = 9.0;
-        constexpr double ThirdGainDb = -6.0;
-        const std::vector<float> tone = MakeTone(Hz, Tone{{0.3, 0.05, 0.1, 0.04, 0.02}, 0.7, 0.0004}, 1.5);
-        const auto gainDb = [](double partial) {
-            return std::abs(partial - 2.0) < 0.25 ? SecondGainDb : std::abs(partial - 3.0) < 0.25 ? ThirdGainDb : 0.0;
-        };
-        const std::vector<float> filtered = FilterByPartial(tone, Rate, Hz, gainDb);
-        QCOMPARE(filtered.size(), tone.size());
-
-        const auto before = MeasureToneColour(tone, Rate, Hz);
-        const auto after = MeasureToneColour(filtered, Rate, Hz);
-        QVERIFY(before && after);
-        QVERIFY2(std::abs(after->secondDb - before->secondDb - SecondGainDb) < HarmonicToleranceDb, qPrintable(QString::number(after->secondDb)));
-        QVERIFY2(std::abs(after->thirdDb - before->thirdDb - ThirdGainDb) < HarmonicToleranceDb, qPrintable(QString::number(after->thirdDb)));
-        QVERIFY2(std::abs(after->decayDbPerSecond - before->decayDbPerSecond) < DecayToleranceDbPerSecond,
-                 qPrintable(QString::number(after->decayDbPerSecond)));
-        QVERIFY(std::abs(CentsFrom(HeldPitch(filtered, Rate), HeldPitch(tone, Rate))) < PitchToleranceCents);
-        // Where the gain is 0 dB the level stays: a tone of the fundamental alone, away from its cut ends.
-        const std::vector<float> fundamental = MakeTone(Hz, Tone{{0.3}}, 1.0);
-        const std::vector<float> same = FilterByPartial(fundamental, Rate, Hz, gainDb);
-        const auto middle = [](const std::vector<float>& v) { return std::span(v).subspan(Rate / 4, Rate / 2); };
-        QVERIFY2(std::abs(RmsDbfs(middle(same)) - RmsDbfs(middle(fundamental))) < LevelToleranceDb,
-                 qPrintable(QString::number(RmsDbfs(middle(same)))));
-    }
-
-    void filterWrapsNothingAroundTheEnds()
-    {
-        // A click on the last sample, filtered: the start must stay silent (no circular wrap). A
-        // power-of-two length, which an FFT would take as it is, without room to spare.
-        constexpr std::size_t Length = 32768;
-        constexpr std::size_t Quiet = Length / 2;
-        std::vector<float> click(Length, 0.0f);
-        click.back() = 0.5f;
-        const std::vector<float> filtered =
-            FilterByPartial(click, Rate, 220.0, [](double partial) { return partial < 2.0 ? 0.0 : -12.0; });
-        QCOMPARE(filtered.size(), Length);
-        QVERIFY2(PeakDbfs(std::span(filtered).first(Quiet)) < SilenceDbfs,
-                 qPrintable(QString::number(PeakDbfs(std::span(filtered).first(Quiet)))));
-        QVERIFY(PeakDbfs(std::span(filtered).last(Rate / 100)) > SilenceDbfs);
+        QVERIFY(!MeasureNote(signal, Rate, 220.0));
     }
 
     void averagesChannelsToMono()
