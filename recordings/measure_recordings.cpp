@@ -33,11 +33,16 @@ constexpr int ExitFailure = 1;
 
 // The picture: a panel a measure, four panels a row.
 constexpr int PanelColumns = 4;
-constexpr int PanelWidth = 420;
+constexpr int PanelWidth = 470;
 constexpr int PanelHeight = 230;
 constexpr int Margin = 36;       // room for the title and the notes' names
 constexpr int PointRadius = 3;
 constexpr int TitlePointSize = 9;
+constexpr int NamePointSize = 7;
+constexpr double SmallestSpan = 1e-6;
+constexpr double BoundsAcross = 4.0;   // a measure's axis spans at least four of its bounds
+constexpr double PerCent = 100.0;
+constexpr double MillisecondsPerSecond = 1000.0;
 
 struct Note {
     std::string name;
@@ -49,6 +54,7 @@ struct Series {
     std::string title;
     std::vector<double> values;
     std::vector<bool> stepOk;
+    double minSpan = 0.0;   // the value axis spans at least this much, so that steps show at their size
 };
 
 double LargestStep(std::size_t row, const std::vector<Note>& notes, std::size_t& where)
@@ -73,10 +79,9 @@ void DrawPanel(QPainter& painter, const QRect& area, const Series& s, const std:
     painter.drawRect(plot);
     double lo = *std::min_element(s.values.begin(), s.values.end());
     double hi = *std::max_element(s.values.begin(), s.values.end());
-    if (hi - lo < 1e-9) {
-        lo -= 1.0;
-        hi += 1.0;
-    }
+    const double span = std::max({hi - lo, s.minSpan, SmallestSpan});
+    lo = (lo + hi - span) / 2.0;
+    hi = lo + span;
     const auto at = [&](std::size_t i) {
         const double x = plot.left() + plot.width() * (static_cast<double>(i) + 0.5) / static_cast<double>(s.values.size());
         const double y = plot.bottom() - plot.height() * (s.values[i] - lo) / (hi - lo);
@@ -91,11 +96,16 @@ void DrawPanel(QPainter& painter, const QRect& area, const Series& s, const std:
     }
     painter.setPen(Qt::black);
     painter.setBrush(Qt::black);
+    const QFont title = painter.font();
+    QFont small = title;
+    small.setPointSize(NamePointSize);
+    painter.setFont(small);
     for (std::size_t i = 0; i < s.values.size(); ++i) {
         painter.drawEllipse(at(i), PointRadius, PointRadius);
         painter.drawText(QRectF(at(i).x() - 20, plot.bottom() + 2, 40, 14), Qt::AlignHCenter,
                          QString::fromStdString(notes[i].name));
     }
+    painter.setFont(title);
     painter.setBrush(Qt::NoBrush);
 }
 
@@ -185,6 +195,14 @@ int main(int argc, char** argv)
         if (measure.step == StepKind::PartialsRms)
             s.title += " (RMS of the changes, at each upper note)";
         s.title += "  [" + std::string(measure.unit) + "]";
+        char largestText[64];
+        std::snprintf(largestText, sizeof largestText, "  largest step %+.2f%s (bound %.0f)", largest, percent ? " %" : " dB",
+                      measure.bound);
+        s.title += largestText;
+        double meanMagnitude = 0.0;
+        for (double v : s.values)
+            meanMagnitude += std::abs(v) / static_cast<double>(s.values.size());
+        s.minSpan = BoundsAcross * measure.bound * (percent ? meanMagnitude / PerCent : 1.0);
         series.push_back(std::move(s));
     }
 
@@ -196,7 +214,7 @@ int main(int argc, char** argv)
         ratio.values.push_back(n.m.earlyOverLateDecay);
         notches.values.push_back(n.m.beatNotches);
         noise.values.push_back(n.m.noiseDb);
-        onset.values.push_back(n.m.onsetSeconds * 1000.0);
+        onset.values.push_back(n.m.onsetSeconds * MillisecondsPerSecond);
     }
     for (Series* s : {&ratio, &notches, &noise, &onset})
         s->stepOk.assign(notes.size() - 1, true);
