@@ -3,13 +3,13 @@
 
 #include <ebur128.h>
 #include <fftw3.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -25,13 +25,6 @@ namespace {
 
 constexpr double S16FullScale = 32768.0;
 constexpr int PcmBitsPerSample = 16;
-constexpr std::uint16_t WaveFormatPcm = 0x0001;
-constexpr std::uint16_t WaveFormatExtensible = 0xFFFE;
-constexpr std::size_t RiffHeaderBytes = 12;
-constexpr std::size_t ChunkHeaderBytes = 8;
-constexpr std::size_t FmtChunkMinBytes = 16;
-constexpr std::size_t FmtExtensibleMinBytes = 40;
-constexpr std::size_t FmtSubFormatOffset = 24;  // first two bytes of the sub-format GUID
 
 // Pitch finder.
 constexpr std::size_t MinPitchSamples = 1024;     // below this the spectrum is too coarse
@@ -49,11 +42,9 @@ constexpr double CatchRangeCents = 50.0;
 
 std::uint16_t U16At(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-std::uint32_t U32At(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+struct SndFileClose {
+    void operator()(SNDFILE* s) const { sf_close(s); }
+};
 
 std::optional<Pcm> Fail(std::string* error, std::string message)
 {
@@ -178,50 +169,35 @@ double NoteLoudnessLufs(std::span<const float> mono, int sampleRate)
 
 std::optional<Pcm> ReadWav(const std::string& path, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Fail(error, "cannot open " + path);
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.size() < RiffHeaderBytes || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    SF_INFO info{};
+    const std::unique_ptr<SNDFILE, SndFileClose> sound(sf_open(path.c_str(), SFM_READ, &info));
+    if (!sound)
+        return Fail(error, "cannot read " + path + ": " + sf_strerror(nullptr));
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX)
         return Fail(error, path + ": not a RIFF WAVE file");
+    if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16)
+        return Fail(error, path + ": only 16-bit PCM is supported");
+    if (info.channels < 1 || info.samplerate <= 0)
+        return Fail(error, path + ": invalid channel count or sample rate");
 
     Pcm pcm;
-    bool haveFormat = false;
-    std::size_t pos = RiffHeaderBytes;
-    while (pos + ChunkHeaderBytes <= bytes.size()) {
-        const unsigned char* header = bytes.data() + pos;
-        const std::size_t size = U32At(header + 4);
-        const std::size_t body = pos + ChunkHeaderBytes;
-        if (size > bytes.size() - body)
-            return Fail(error, path + ": chunk '" + std::string(reinterpret_cast<const char*>(header), 4) +
-                                   "' runs past the end of the file");
-        const unsigned char* p = bytes.data() + body;
-        if (std::memcmp(header, "fmt ", 4) == 0) {
-            if (size < FmtChunkMinBytes)
-                return Fail(error, path + ": format chunk too short");
-            std::uint16_t format = U16At(p);
-            if (format == WaveFormatExtensible && size >= FmtExtensibleMinBytes)
-                format = U16At(p + FmtSubFormatOffset);
-            pcm.channels = U16At(p + 2);
-            pcm.sampleRate = static_cast<int>(U32At(p + 4));
-            pcm.bitsPerSample = U16At(p + 14);
-            if (format != WaveFormatPcm || pcm.bitsPerSample != PcmBitsPerSample)
-                return Fail(error, path + ": only 16-bit PCM is supported (format " + std::to_string(format) +
-                                       ", " + std::to_string(pcm.bitsPerSample) + " bits)");
-            if (pcm.channels < 1 || pcm.sampleRate <= 0)
-                return Fail(error, path + ": invalid channel count or sample rate");
-            haveFormat = true;
-        } else if (std::memcmp(header, "data", 4) == 0) {
-            if (!haveFormat)
-                return Fail(error, path + ": data chunk before the format chunk");
-            pcm.interleaved = FloatsFromS16(p, size, pcm.channels);
-            pcm.mono = MonoFromS16(p, size, pcm.channels);
-            return pcm;
-        }
-        pos = body + size + (size & 1);  // chunks are padded to an even size
+    pcm.sampleRate = info.samplerate;
+    pcm.channels = info.channels;
+    pcm.bitsPerSample = PcmBitsPerSample;
+    const auto channels = static_cast<std::size_t>(info.channels);
+    pcm.interleaved.resize(static_cast<std::size_t>(info.frames) * channels);
+    const sf_count_t read = sf_readf_float(sound.get(), pcm.interleaved.data(), info.frames);
+    if (read != info.frames)
+        return Fail(error, path + ": " + sf_strerror(sound.get()));
+    pcm.mono.resize(static_cast<std::size_t>(info.frames));
+    for (std::size_t f = 0; f < pcm.mono.size(); ++f) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < channels; ++c)
+            sum += pcm.interleaved[f * channels + c];
+        pcm.mono[f] = static_cast<float>(sum / static_cast<double>(channels));
     }
-    return Fail(error, path + (haveFormat ? ": no data chunk" : ": no format chunk"));
+    return pcm;
 }
 
 std::vector<float> FloatsFromS16(const void* data, std::size_t bytes, int channels)

@@ -22,7 +22,8 @@ struct Pcm {                       // decoded audio, mono downmix
     std::vector<float> interleaved;  // every channel of the source, frame by frame, -1..1
 };
 
-// Reads a RIFF WAVE file with 16-bit PCM (other encodings are refused). nullopt + *error on failure.
+// Reads a RIFF WAVE file with 16-bit PCM (other encodings are refused) with libsndfile, as the
+// program reads its recordings. nullopt + *error on failure.
 std::optional<Pcm> ReadWav(const std::string& path, std::string* error = nullptr);
 
 // Interleaved signed 16-bit little-endian samples (as parec or SDL's disk driver write) to mono floats.

@@ -412,6 +412,9 @@ private slots:
                                       QByteArray::fromHex("000000001000800000aa00389b71");
         QTest::newRow("extensible PCM") << Riff(Chunk("fmt ", extensible) + Chunk("data", S16({-8192})))
                                         << 1 << QList<float>{-0.25f};
+        // Cut short, as a file being written is: what is there reads, as the program plays it.
+        QTest::newRow("truncated data") << Riff(Chunk("fmt ", FmtBody(1, 1, 16)) + Chunk("data", S16({8192, -32768}))).chopped(2)
+                                        << 1 << QList<float>{0.25f};
     }
 
     void readsSixteenBitPcm()
@@ -508,8 +511,6 @@ private slots:
         QTest::newRow("RIFF but not WAVE") << QByteArray("RIFF\x04\0\0\0AVI ", 12);
         QTest::newRow("no data chunk") << Riff(Chunk("fmt ", FmtBody(1, 1, 16)));
         QTest::newRow("data before format") << Riff(Chunk("data", samples) + Chunk("fmt ", FmtBody(1, 1, 16)));
-        QTest::newRow("truncated data")
-            << Riff(Chunk("fmt ", FmtBody(1, 1, 16)) + Chunk("data", samples)).chopped(2);
         QTest::newRow("no channels") << Riff(Chunk("fmt ", FmtBody(1, 0, 16)) + Chunk("data", samples));
         QTest::newRow("empty file") << QByteArray();
     }
