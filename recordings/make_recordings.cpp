@@ -17,6 +17,7 @@
 // it was recorded; nothing is filtered. All are brought to one loudness (ITU-R BS.1770, libebur128).
 // The set is written under temporary names first and renamed only once every file is complete.
 #include "analysis/audio_analysis.h"
+#include "analysis/note_measures.h"
 #include "analysis/wav_writer.h"
 #include "exercise/note_catalogue.h"
 
@@ -105,6 +106,7 @@ struct Recording {
     std::vector<float> samples;   // from just before the onset; cut to the file's length at the end
 };
 
+static_assert(analysis::LateDecayToSeconds < HoldSeconds, "the late decay is measured while the key is held");
 
 struct SettingsDeleter {
     void operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }

@@ -186,10 +186,13 @@ private slots:
         QVERIFY(below && above);
         const auto r = static_cast<std::size_t>(row);
         const double step = NeighbourStep(r, *below, *above);
-        QVERIFY2(std::abs(step) < NoteMeasures[r].bound,
-                 qPrintable(QStringLiteral("%1 to %2 %3: step %4, bound %5")
-                                .arg(below->values[r]).arg(above->values[r]).arg(QString::fromUtf8(NoteMeasures[r].unit.data(), NoteMeasures[r].unit.size()))
-                                .arg(step).arg(NoteMeasures[r].bound)));
+        const NoteMeasure& measure = NoteMeasures[r];
+        const QString values = measure.step == StepKind::PartialsRms
+                                   ? QString()
+                                   : QStringLiteral("%1 to %2 %3, ").arg(below->values[r]).arg(above->values[r]).arg(
+                                         QString::fromUtf8(measure.unit.data(), static_cast<qsizetype>(measure.unit.size())));
+        QVERIFY2(std::abs(step) < measure.bound,
+                 qPrintable(QStringLiteral("%1step %2, bound %3").arg(values).arg(step).arg(measure.bound)));
     }
 
     // The voicing keeps a piano's two-stage decay: the prompt sound fades faster than the aftersound.
