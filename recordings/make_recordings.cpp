@@ -14,10 +14,14 @@
 // strike. So every note is played from one key, SourceKey, bent to the note's pitch with the pitch
 // wheel: one sample, one zone's settings, for the whole octave. Its sound then changes from note to
 // note only as a transposed sample does, gradually, and the two-stage decay of that sample stays as
-// it was recorded; nothing is filtered. All are brought to one loudness (ITU-R BS.1770, libebur128).
+// it was recorded. Bent down, the sample plays slower and its strike's noise lasts longer into the
+// sustain, so past the strike the gaps between the partials are lowered a little (the same for
+// every note; the strike, the partials and their phases untouched: analysis/partial_gaps.h).
+// All are brought to one loudness (ITU-R BS.1770, libebur128).
 // The set is written under temporary names first and renamed only once every file is complete.
 #include "analysis/audio_analysis.h"
 #include "analysis/note_measures.h"
+#include "analysis/partial_gaps.h"
 #include "analysis/wav_writer.h"
 #include "exercise/note_catalogue.h"
 
@@ -83,6 +87,14 @@ constexpr double FluidPitchStepCents = 1.0;
 constexpr double MeasureSlackCents = 0.05;       // the pitch finder's spread on one render
 constexpr double TuneToleranceCents = FluidPitchStepCents / 2.0 + MeasureSlackCents;
 constexpr int MaxTuningPasses = 4;               // renders of one key before giving up
+
+// The noise between the partials. The strike's broadband knock in do4's sample (150 Hz to 3 kHz,
+// no steady hiss) dies away faster than its partials; bent down, the sample plays slower, so the
+// knock lasts longer into the sustain and lies denser in frequency: up to 9 dB more between the
+// partials than the earlier recordings, each note from its own key, had. Past the strike the gaps
+// are lowered by one fixed gain for every note, so that the noise keeps its even course from note
+// to note: the smallest that leaves each note at least 1.5 dB under the recordings' tests' bound.
+constexpr double GapGainDb = -8.0;
 
 constexpr const char* TemporarySuffix = ".part";   // a file is written under its name plus this
 
@@ -194,6 +206,18 @@ void CutAndFade(Recording& recording)
         recording.samples[frames - fade + j] *= static_cast<float>(gain);
     }
     recording.samples.back() = 0.0f;
+}
+
+// Lowers the noise between the note's partials past its strike, partials found in its sustain.
+void LowerNoiseBetweenPartials(Recording& recording)
+{
+    const std::size_t onset = analysis::NoteOnset(recording.samples).value_or(0);
+    const auto sustain = std::span<const float>(recording.samples)
+                             .subspan(onset + Frames(analysis::PartialsFromSeconds),
+                                      Frames(analysis::PartialsToSeconds - analysis::PartialsFromSeconds));
+    const std::vector<double> partials = analysis::PartialFrequencies(analysis::WindowedSpectrum(sustain, SampleRate),
+                                                                      FrequencyOfMidiKey(recording.key), analysis::GapsTaperToHz);
+    analysis::LowerBetweenPartials(recording.samples, SampleRate, partials, GapGainDb, onset);
 }
 
 // Renders the key, retuning it until its held pitch is within TuneToleranceCents of equal temperament.
@@ -349,6 +373,7 @@ bool RenderEvenNotes(fluid_synth_t* synth, std::vector<Recording>& recordings, s
         Recording recording{std::string(FindNote(note)->SoundFile), 0, {}};
         if (!RenderNoteInTune(synth, note, recording, error))
             return false;
+        LowerNoiseBetweenPartials(recording);
         CutAndFade(recording);
         recordings.push_back(std::move(recording));
     }

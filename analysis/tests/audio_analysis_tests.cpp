@@ -2,6 +2,7 @@
 // proven on signals made here.
 #include "analysis/audio_analysis.h"
 #include "analysis/note_measures.h"
+#include "analysis/partial_gaps.h"
 #include "analysis/wav_writer.h"
 
 #include <QtTest>
@@ -29,6 +30,10 @@ constexpr double DecayRatioTolerance = 0.05;         // early over late decay of
 constexpr double OnsetToleranceSeconds = 0.001;
 constexpr double LoudnessToleranceDb = 0.05;
 constexpr double SilenceDbfs = -100.0;             // below 16-bit resolution
+constexpr double PartialPlaceToleranceHz = 0.5;    // a tenth of the finest gap's middle stretch
+constexpr double GapGainToleranceDb = 0.5;
+constexpr double KeptLevelToleranceDb = 0.1;
+constexpr double NoiseAmplitude = 1e-3;            // white noise some 50 dB under the partials
 const double DbPerNeper = 20.0 / std::numbers::ln10;   // level change of an e-fold in amplitude
 
 // Partial amplitudes (index 0 is the fundamental), an exponential decay time (0: steady) and an
@@ -346,6 +351,108 @@ private slots:
         QCOMPARE(m->beatNotches, 0);   // nothing beats
         QVERIFY2(std::abs(m->earlyOverLateDecay - 1.0) < DecayRatioTolerance, qPrintable(QString::number(m->earlyOverLateDecay)));
         QVERIFY2(std::abs(m->onsetSeconds - leadSeconds) < OnsetToleranceSeconds, qPrintable(QString::number(m->onsetSeconds)));
+    }
+
+    // Partials up to 8 kHz, stretched as a stiff string's or not, one of them missing: each found,
+    // or placed, where the tone has (or would have) it.
+    void findsThePartialsOfAStiffString_data()
+    {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<double>("inharmonicity");
+        QTest::addColumn<int>("missing");   // the partial left out of the tone, 0 for none
+        QTest::newRow("harmonic, mi3") << 164.81 << 0.0 << 0;
+        QTest::newRow("stretched, mi3") << 164.81 << 0.0004 << 0;
+        QTest::newRow("stretched, mi4, the 9th missing") << 329.63 << 0.0008 << 9;
+    }
+
+    void findsThePartialsOfAStiffString()
+    {
+        QFETCH(double, hz);
+        QFETCH(double, inharmonicity);
+        QFETCH(int, missing);
+        QList<double> amplitudes;
+        for (int n = 1; n * hz * std::sqrt(1.0 + inharmonicity * (n * n - 1)) < GapsTaperToHz; ++n)
+            amplitudes.push_back(n == missing ? 0.0 : 0.3 / n);
+        const std::vector<float> tone = MakeTone(hz, Tone{amplitudes, 0.0, inharmonicity}, 0.5);
+        const std::vector<double> found = PartialFrequencies(WindowedSpectrum(tone, Rate), hz, GapsTaperToHz);
+        QCOMPARE(found.size(), static_cast<std::size_t>(amplitudes.size()));
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const double n = static_cast<double>(i + 1);
+            const double expected = n * hz * std::sqrt(1.0 + inharmonicity * (n * n - 1.0));
+            QVERIFY2(std::abs(found[i] - expected) < PartialPlaceToleranceHz,
+                     qPrintable(QStringLiteral("partial %1 at %2 Hz, expected %3 Hz").arg(n).arg(found[i]).arg(expected)));
+        }
+    }
+
+    // A decaying stiff-string tone in white noise, its gaps lowered: the strike and the time
+    // before it untouched sample for sample, the partials at their level, the noise in the gaps'
+    // middles lowered by the gain, the noise above the partials left as it was.
+    void lowersOnlyTheGapsBetweenThePartialsPastTheStrike_data()
+    {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<double>("gainDb");
+        QTest::newRow("mi3, the narrowest gaps") << 164.81 << -8.0;
+        QTest::newRow("mi4") << 329.63 << -8.0;
+        QTest::newRow("la3, deeper") << 220.0 << -12.0;
+    }
+
+    void lowersOnlyTheGapsBetweenThePartialsPastTheStrike()
+    {
+        QFETCH(double, hz);
+        QFETCH(double, gainDb);
+        constexpr double Inharmonicity = 0.0004;
+        constexpr std::size_t Lead = Rate / 10;   // silence before the onset
+        constexpr double From = 0.3, To = 1.3;    // past the lowering's fade-in, in seconds from the onset
+        constexpr double AboveFromHz = 10000.0, AboveToHz = 15000.0;
+        constexpr double TaperCheckHz = 7000.0;   // near the top of the taper ...
+        constexpr double TaperedAtMost = 0.25;    // ... at most a quarter of the gain in dB is left
+        std::vector<float> before(Lead, 0.0f);
+        const std::vector<float> tone = MakeTone(hz, Tone{{0.3, 0.2, 0.1, 0.08, 0.05, 0.04, 0.03, 0.02}, 2.0, Inharmonicity}, 1.5);
+        before.insert(before.end(), tone.begin(), tone.end());
+        std::mt19937 random(1);
+        std::normal_distribution<float> white(0.0f, static_cast<float>(NoiseAmplitude));
+        for (std::size_t i = Lead; i < before.size(); ++i)
+            before[i] += white(random);
+        const std::span<const float> sustain = std::span<const float>(before).subspan(Lead + Rate * 3 / 10, Rate);
+        const std::vector<double> partials = PartialFrequencies(WindowedSpectrum(sustain, Rate), hz, GapsTaperToHz);
+        std::vector<float> after = before;
+        LowerBetweenPartials(after, Rate, partials, gainDb, Lead);
+
+        QVERIFY(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(Lead + GapsFrameSamples), after.begin()));
+        const auto stretch = [](const std::vector<float>& s) {
+            return WindowedSpectrum(std::span<const float>(s).subspan(Lead + static_cast<std::size_t>(From * Rate),
+                                                                      static_cast<std::size_t>((To - From) * Rate)),
+                                    Rate);
+        };
+        const MagnitudeSpectrum was = stretch(before);
+        const MagnitudeSpectrum is = stretch(after);
+        for (std::size_t p = 0; p < 8; ++p) {
+            const double change = *PartialLevelDb(is, partials[p]) - *PartialLevelDb(was, partials[p]);
+            QVERIFY2(std::abs(change) < KeptLevelToleranceDb, qPrintable(QStringLiteral("partial %1 by %2 dB").arg(p + 1).arg(change)));
+        }
+        // The median power over a band of bins, in dB, before and after.
+        const auto change = [&was, &is](double fromHz, double toHz) {
+            std::vector<double> a, b;
+            for (auto k = static_cast<std::size_t>(fromHz / was.binHz); k <= static_cast<std::size_t>(toHz / was.binHz); ++k) {
+                a.push_back(was.magnitude[k]);
+                b.push_back(is.magnitude[k]);
+            }
+            std::nth_element(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(a.size() / 2), a.end());
+            std::nth_element(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), b.end());
+            return DbfsOfAmplitude(b[b.size() / 2]) - DbfsOfAmplitude(a[a.size() / 2]);
+        };
+        for (std::size_t p = 0; p + 1 < 8; ++p) {
+            const double middle = (partials[p] + partials[p + 1]) / 2.0, quarter = (partials[p + 1] - partials[p]) / 5.0;
+            const double lowered = change(middle - quarter, middle + quarter);
+            QVERIFY2(std::abs(lowered - gainDb) < GapGainToleranceDb,
+                     qPrintable(QStringLiteral("gap %1-%2 by %3 dB").arg(p + 1).arg(p + 2).arg(lowered)));
+        }
+        // Tapered off towards the top of the partials, untouched above them.
+        const auto top = std::find_if(partials.begin(), partials.end(), [](double f) { return f > TaperCheckHz; });
+        QVERIFY(top + 1 < partials.end());
+        const double nearTop = change(*top + (*(top + 1) - *top) * 0.3, *top + (*(top + 1) - *top) * 0.7);
+        QVERIFY2(nearTop > gainDb * TaperedAtMost, qPrintable(QStringLiteral("gap above %1 Hz by %2 dB").arg(*top).arg(nearTop)));
+        QVERIFY2(std::abs(change(AboveFromHz, AboveToHz)) < KeptLevelToleranceDb, qPrintable(QString::number(change(AboveFromHz, AboveToHz))));
     }
 
     // A full-scale 1 kHz sine reads -3.01 LUFS (ITU-R BS.1770), half as loud 6 dB less.

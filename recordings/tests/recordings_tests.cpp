@@ -39,6 +39,14 @@ constexpr double LoudnessSpreadDb = 0.5;       // BS.1770
 constexpr double PeakLimitDbfs = -1.0;
 constexpr double MinEarlyOverLateDecay = 1.3;  // the median: a piano's prompt sound decays faster than its aftersound
 
+// The noise between the partials (NoteMeasurement::noiseDb, dB under the fundamental) that each
+// note may have: what the recordings before this voicing had, each note rendered from its own key
+// of the SoundFont, plus the 3 dB more that a listener does not hear as a noisier piano.
+constexpr double NoiseAllowanceDb = 3.0;
+constexpr std::array<double, NoteCount> EarlierNoiseDb{-64.9, -65.6, -66.4, -62.6, -63.7, -64.7, -65.8,
+                                                       -58.4, -59.6, -60.9, -62.3, -71.3, -72.1};
+constexpr double NoiseStepDb = PartialBoundDb;  // from note to note, no more than a partial's level may step
+
 std::size_t Samples(double seconds) { return static_cast<std::size_t>(seconds * ExpectedRate); }
 
 QString PathOf(NoteIndex note)
@@ -193,6 +201,26 @@ private slots:
                                          QString::fromUtf8(measure.unit.data(), static_cast<qsizetype>(measure.unit.size())));
         QVERIFY2(std::abs(step) < measure.bound,
                  qPrintable(QStringLiteral("%1step %2, bound %3").arg(values).arg(step).arg(measure.bound)));
+    }
+
+    // Nothing is added between the partials: no note noisier there than the earlier recordings
+    // allow, and the noise even from each note to the next.
+    void addsNoNoiseBetweenThePartials_data() { AddNoteRows(); }
+    void addsNoNoiseBetweenThePartials()
+    {
+        QFETCH(int, note);
+        const auto index = static_cast<std::size_t>(note - FirstNote);
+        const auto& m = Measurements()[index];
+        QVERIFY(m);
+        const double bound = EarlierNoiseDb[index] + NoiseAllowanceDb;
+        QVERIFY2(m->noiseDb <= bound, qPrintable(QStringLiteral("%1 dB, bound %2 dB").arg(m->noiseDb).arg(bound)));
+        if (note < LastNote) {
+            const auto& above = Measurements()[index + 1];
+            QVERIFY(above);
+            const double step = above->noiseDb - m->noiseDb;
+            QVERIFY2(std::abs(step) < NoiseStepDb, qPrintable(QStringLiteral("%1 to %2 dB, step %3, bound %4")
+                                                                   .arg(m->noiseDb).arg(above->noiseDb).arg(step).arg(NoiseStepDb)));
+        }
     }
 
     // The voicing keeps a piano's two-stage decay: the prompt sound fades faster than the aftersound.
