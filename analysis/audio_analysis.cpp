@@ -1,13 +1,15 @@
 #include "analysis/audio_analysis.h"
+#include "analysis/fft.h"
 
+#include <ebur128.h>
 #include <fftw3.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -23,13 +25,6 @@ namespace {
 
 constexpr double S16FullScale = 32768.0;
 constexpr int PcmBitsPerSample = 16;
-constexpr std::uint16_t WaveFormatPcm = 0x0001;
-constexpr std::uint16_t WaveFormatExtensible = 0xFFFE;
-constexpr std::size_t RiffHeaderBytes = 12;
-constexpr std::size_t ChunkHeaderBytes = 8;
-constexpr std::size_t FmtChunkMinBytes = 16;
-constexpr std::size_t FmtExtensibleMinBytes = 40;
-constexpr std::size_t FmtSubFormatOffset = 24;  // first two bytes of the sub-format GUID
 
 // Pitch finder.
 constexpr std::size_t MinPitchSamples = 1024;     // below this the spectrum is too coarse
@@ -41,69 +36,15 @@ constexpr double FundamentalFloorDb = -45.0;      // weakest fundamental, relati
 constexpr int MaxHarmonicOfStrongest = 6;         // the strongest partial may be up to the 6th harmonic
 constexpr double CandidateTolerance = 0.03;       // relative search window around a candidate fundamental
 
-constexpr std::size_t FilterPadFactor = 2;        // zero padding as long as the signal: no wrap-around
-constexpr std::size_t ToneColourPartials = 3;     // the fundamental and the two harmonics measured
 
 constexpr double CentsPerOctave = 1200.0;
 constexpr double CatchRangeCents = 50.0;
 
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& PlannerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-struct FftwFree {
-    void operator()(void* p) const { fftw_free(p); }
-};
-
-struct PlanDestroy {
-    void operator()(fftw_plan p) const
-    {
-        std::lock_guard lock(PlannerMutex());
-        fftw_destroy_plan(p);
-    }
-};
-using Plan = std::unique_ptr<std::remove_pointer_t<fftw_plan>, PlanDestroy>;
-
-// A real signal of at least minSize samples, zero-padded to a power of two, and its spectrum,
-// with the plans from one to the other. FFTW_ESTIMATE plans without touching the buffers and
-// decides the same plan on every run, so results do not depend on the run.
-struct Fft {
-    std::size_t size = 1;
-    std::size_t bins = 0;
-    std::unique_ptr<double, FftwFree> signal;
-    std::unique_ptr<fftw_complex, FftwFree> spectrum;
-    Plan forward;
-    Plan backward;
-
-    explicit Fft(std::size_t minSize, bool withBackward = false)
-    {
-        while (size < minSize)
-            size *= 2;
-        bins = size / 2 + 1;
-        signal.reset(fftw_alloc_real(size));
-        spectrum.reset(fftw_alloc_complex(bins));
-        if (!signal || !spectrum)
-            throw std::bad_alloc();
-        std::fill(signal.get(), signal.get() + size, 0.0);
-        std::lock_guard lock(PlannerMutex());
-        forward.reset(fftw_plan_dft_r2c_1d(static_cast<int>(size), signal.get(), spectrum.get(), FFTW_ESTIMATE));
-        if (withBackward)
-            backward.reset(fftw_plan_dft_c2r_1d(static_cast<int>(size), spectrum.get(), signal.get(), FFTW_ESTIMATE));
-        if (!forward || (withBackward && !backward))
-            throw std::runtime_error("FFTW cannot plan a transform of " + std::to_string(size) + " samples");
-    }
-};
-
 std::uint16_t U16At(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-std::uint32_t U32At(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+struct SndFileClose {
+    void operator()(SNDFILE* s) const { sf_close(s); }
+};
 
 std::optional<Pcm> Fail(std::string* error, std::string message)
 {
@@ -131,32 +72,6 @@ double PeakHeight(const std::vector<double>& magnitude, std::size_t k)
     const double a = std::log(magnitude[k - 1]);
     const double c = std::log(magnitude[k + 1]);
     return magnitude[k] * std::exp(-0.25 * (a - c) * PeakOffset(magnitude, k));
-}
-
-struct MagnitudeSpectrum {
-    std::vector<double> magnitude;   // bins 0 .. half the FFT size
-    double binHz = 0.0;
-};
-
-// Magnitude spectrum of the mean-free signal under a Hann window, zero-padded for finely spaced bins.
-MagnitudeSpectrum WindowedSpectrum(std::span<const float> mono, int sampleRate)
-{
-    const std::size_t n = mono.size();
-    Fft fft(n * ZeroPadFactor);
-    double mean = 0.0;
-    for (float s : mono)
-        mean += s;
-    mean /= static_cast<double>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
-        fft.signal.get()[i] = (mono[i] - mean) * w;
-    }
-    fftw_execute(fft.forward.get());
-
-    MagnitudeSpectrum spectrum{std::vector<double>(fft.bins), static_cast<double>(sampleRate) / static_cast<double>(fft.size)};
-    for (std::size_t k = 0; k < fft.bins; ++k)
-        spectrum.magnitude[k] = std::hypot(fft.spectrum.get()[k][0], fft.spectrum.get()[k][1]);
-    return spectrum;
 }
 
 // A magnitude spectrum and what counts as a partial in it.
@@ -198,52 +113,91 @@ struct Spectrum {
 
 }  // namespace
 
+// Magnitude spectrum of the mean-free signal under a Hann window, zero-padded for finely spaced bins.
+MagnitudeSpectrum WindowedSpectrum(std::span<const float> mono, int sampleRate)
+{
+    const std::size_t n = mono.size();
+    Fft fft(n * ZeroPadFactor);
+    double mean = 0.0;
+    for (float s : mono)
+        mean += s;
+    mean /= static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
+        fft.signal.get()[i] = (mono[i] - mean) * w;
+    }
+    fftw_execute(fft.forward.get());
+
+    MagnitudeSpectrum spectrum{std::vector<double>(fft.bins), static_cast<double>(sampleRate) / static_cast<double>(fft.size)};
+    for (std::size_t k = 0; k < fft.bins; ++k)
+        spectrum.magnitude[k] = std::hypot(fft.spectrum.get()[k][0], fft.spectrum.get()[k][1]);
+    return spectrum;
+}
+
+std::optional<double> PartialLevelDb(const MagnitudeSpectrum& spectrum, double hz)
+{
+    const Spectrum partials{spectrum.magnitude, spectrum.binHz, 1, spectrum.magnitude.size() - 2, 0.0};
+    const auto bin = partials.PartialBinNear(hz);
+    if (!bin)
+        return std::nullopt;
+    return DbfsOfAmplitude(PeakHeight(spectrum.magnitude, *bin));
+}
+
+std::optional<double> PartialFrequency(const MagnitudeSpectrum& spectrum, double hz)
+{
+    return Spectrum{spectrum.magnitude, spectrum.binHz, 1, spectrum.magnitude.size() - 2, 0.0}.PartialNear(hz);
+}
+
+double LoudnessLufs(std::span<const float> mono, int sampleRate)
+{
+    ebur128_state* state = ebur128_init(1, static_cast<unsigned long>(sampleRate), EBUR128_MODE_I);
+    if (!state)
+        throw std::bad_alloc();
+    double lufs = -std::numeric_limits<double>::infinity();
+    if (ebur128_add_frames_float(state, mono.data(), mono.size()) != EBUR128_SUCCESS ||
+        ebur128_loudness_global(state, &lufs) != EBUR128_SUCCESS)
+        lufs = -std::numeric_limits<double>::infinity();
+    ebur128_destroy(&state);
+    return lufs;
+}
+
+double NoteLoudnessLufs(std::span<const float> mono, int sampleRate)
+{
+    const std::span<const float> note = mono.subspan(NoteOnset(mono).value_or(0));
+    return LoudnessLufs(note.first(std::min(note.size(), static_cast<std::size_t>(NoteLoudnessSeconds * sampleRate))), sampleRate);
+}
+
 std::optional<Pcm> ReadWav(const std::string& path, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Fail(error, "cannot open " + path);
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.size() < RiffHeaderBytes || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    SF_INFO info{};
+    const std::unique_ptr<SNDFILE, SndFileClose> sound(sf_open(path.c_str(), SFM_READ, &info));
+    if (!sound)
+        return Fail(error, "cannot read " + path + ": " + sf_strerror(nullptr));
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX)
         return Fail(error, path + ": not a RIFF WAVE file");
+    if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16)
+        return Fail(error, path + ": only 16-bit PCM is supported");
+    if (info.channels < 1 || info.samplerate <= 0)
+        return Fail(error, path + ": invalid channel count or sample rate");
 
     Pcm pcm;
-    bool haveFormat = false;
-    std::size_t pos = RiffHeaderBytes;
-    while (pos + ChunkHeaderBytes <= bytes.size()) {
-        const unsigned char* header = bytes.data() + pos;
-        const std::size_t size = U32At(header + 4);
-        const std::size_t body = pos + ChunkHeaderBytes;
-        if (size > bytes.size() - body)
-            return Fail(error, path + ": chunk '" + std::string(reinterpret_cast<const char*>(header), 4) +
-                                   "' runs past the end of the file");
-        const unsigned char* p = bytes.data() + body;
-        if (std::memcmp(header, "fmt ", 4) == 0) {
-            if (size < FmtChunkMinBytes)
-                return Fail(error, path + ": format chunk too short");
-            std::uint16_t format = U16At(p);
-            if (format == WaveFormatExtensible && size >= FmtExtensibleMinBytes)
-                format = U16At(p + FmtSubFormatOffset);
-            pcm.channels = U16At(p + 2);
-            pcm.sampleRate = static_cast<int>(U32At(p + 4));
-            pcm.bitsPerSample = U16At(p + 14);
-            if (format != WaveFormatPcm || pcm.bitsPerSample != PcmBitsPerSample)
-                return Fail(error, path + ": only 16-bit PCM is supported (format " + std::to_string(format) +
-                                       ", " + std::to_string(pcm.bitsPerSample) + " bits)");
-            if (pcm.channels < 1 || pcm.sampleRate <= 0)
-                return Fail(error, path + ": invalid channel count or sample rate");
-            haveFormat = true;
-        } else if (std::memcmp(header, "data", 4) == 0) {
-            if (!haveFormat)
-                return Fail(error, path + ": data chunk before the format chunk");
-            pcm.interleaved = FloatsFromS16(p, size, pcm.channels);
-            pcm.mono = MonoFromS16(p, size, pcm.channels);
-            return pcm;
-        }
-        pos = body + size + (size & 1);  // chunks are padded to an even size
+    pcm.sampleRate = info.samplerate;
+    pcm.channels = info.channels;
+    pcm.bitsPerSample = PcmBitsPerSample;
+    const auto channels = static_cast<std::size_t>(info.channels);
+    pcm.interleaved.resize(static_cast<std::size_t>(info.frames) * channels);
+    const sf_count_t read = sf_readf_float(sound.get(), pcm.interleaved.data(), info.frames);
+    if (read != info.frames)
+        return Fail(error, path + ": " + sf_strerror(sound.get()));
+    pcm.mono.resize(static_cast<std::size_t>(info.frames));
+    for (std::size_t f = 0; f < pcm.mono.size(); ++f) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < channels; ++c)
+            sum += pcm.interleaved[f * channels + c];
+        pcm.mono[f] = static_cast<float>(sum / static_cast<double>(channels));
     }
-    return Fail(error, path + (haveFormat ? ": no data chunk" : ": no format chunk"));
+    return pcm;
 }
 
 std::vector<float> FloatsFromS16(const void* data, std::size_t bytes, int channels)
@@ -378,67 +332,9 @@ std::optional<std::size_t> FindOnset(std::span<const float> mono, double thresho
     return std::nullopt;
 }
 
-std::vector<float> FilterByPartial(std::span<const float> mono, int sampleRate, double f0Hz,
-                                   const std::function<double(double partial)>& gainDb)
-{
-    const std::size_t n = mono.size();
-    if (n == 0 || sampleRate <= 0 || !(f0Hz > 0.0))
-        return {mono.begin(), mono.end()};
-    Fft fft(n * FilterPadFactor, true);
-    std::copy(mono.begin(), mono.end(), fft.signal.get());
-    fftw_execute(fft.forward.get());
-    const double binOverF0 = static_cast<double>(sampleRate) / static_cast<double>(fft.size) / f0Hz;
-    for (std::size_t k = 0; k < fft.bins; ++k) {
-        // FFTW's transforms are unnormalised: the round trip multiplies by the size.
-        const double gain = AmplitudeOfDbfs(gainDb(static_cast<double>(k) * binOverF0)) / static_cast<double>(fft.size);
-        fft.spectrum.get()[k][0] *= gain;
-        fft.spectrum.get()[k][1] *= gain;
-    }
-    fftw_execute(fft.backward.get());
-    std::vector<float> filtered(n);
-    for (std::size_t i = 0; i < n; ++i)
-        filtered[i] = static_cast<float>(fft.signal.get()[i]);
-    return filtered;
-}
-
 std::optional<std::size_t> NoteOnset(std::span<const float> mono)
 {
     return FindOnset(mono, PeakDbfs(mono) - OnsetBelowPeakDb);
-}
-
-std::optional<ToneColour> MeasureToneColour(std::span<const float> mono, int sampleRate, double f0Hz)
-{
-    const auto onset = NoteOnset(mono);
-    if (sampleRate <= 0 || !(f0Hz > 0.0) || !onset)
-        return std::nullopt;
-    const auto frames = [sampleRate](double seconds) { return static_cast<std::size_t>(seconds * sampleRate + 0.5); };
-    const std::span<const float> note = mono.subspan(*onset);
-    const std::size_t window = frames(DecayWindowSeconds);
-    if (note.size() < frames(DecayLateFromSeconds) + window || note.size() < frames(SustainFromSeconds + SustainSeconds))
-        return std::nullopt;
-
-    const MagnitudeSpectrum windowed = WindowedSpectrum(note.subspan(frames(SustainFromSeconds), frames(SustainSeconds)), sampleRate);
-    const std::vector<double>& magnitude = windowed.magnitude;
-    const Spectrum spectrum{magnitude, windowed.binHz, 1, magnitude.size() - 2, 0.0};
-    std::array<double, ToneColourPartials> levels{};
-    for (std::size_t k = 0; k < levels.size(); ++k) {
-        const auto bin = spectrum.PartialBinNear(f0Hz * static_cast<double>(k + 1));
-        if (!bin)
-            return std::nullopt;
-        levels[k] = DbfsOfAmplitude(PeakHeight(magnitude, *bin));
-    }
-
-    double weighted = 0.0;
-    double total = 0.0;
-    for (std::size_t k = 1; k < magnitude.size(); ++k) {
-        weighted += static_cast<double>(k) * windowed.binHz * magnitude[k];
-        total += magnitude[k];
-    }
-
-    const double early = RmsDbfs(note.subspan(frames(DecayEarlyFromSeconds), window));
-    const double late = RmsDbfs(note.subspan(frames(DecayLateFromSeconds), window));
-    return ToneColour{levels[1] - levels[0], levels[2] - levels[0],
-                      (late - early) / (DecayLateFromSeconds - DecayEarlyFromSeconds), weighted / total / f0Hz};
 }
 
 }  // namespace brelsamo::analysis

@@ -1,12 +1,12 @@
-// Measurements on decoded audio: WAV reading, pitch, loudness, onset and tone colour. Used by
-// the recordings maker and by the tests that check what the program plays.
+// Measurements on decoded audio: WAV reading, pitch, loudness, onset, spectra. Used by the
+// recordings maker, by the measures of a note (note_measures.h) and by the tests that check what
+// the program plays.
 #pragma once
 
 #include "exercise/note_catalogue.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +22,8 @@ struct Pcm {                       // decoded audio, mono downmix
     std::vector<float> interleaved;  // every channel of the source, frame by frame, -1..1
 };
 
-// Reads a RIFF WAVE file with 16-bit PCM (other encodings are refused). nullopt + *error on failure.
+// Reads a RIFF WAVE file with 16-bit PCM (other encodings are refused) with libsndfile, as the
+// program reads its recordings. nullopt + *error on failure.
 std::optional<Pcm> ReadWav(const std::string& path, std::string* error = nullptr);
 
 // Interleaved signed 16-bit little-endian samples (as parec or SDL's disk driver write) to mono floats.
@@ -48,6 +49,28 @@ double CentsFrom(double hz, double referenceHz);          // 1200*log2(hz/ref)
 NoteIndex NearestNote(double hz);
 
 double RmsDbfs(std::span<const float> mono);              // -inf for silence
+
+// Integrated loudness after ITU-R BS.1770 (libebur128), LUFS; -inf for silence.
+double LoudnessLufs(std::span<const float> mono, int sampleRate);
+// A note recording's loudness: BS.1770 from its onset over NoteLoudnessSeconds. The maker evens
+// the notes out by it and the tests check them by it (the gating makes it jump where its 400 ms
+// blocks are laid otherwise, so both lay them alike).
+inline constexpr double NoteLoudnessSeconds = 2.0;
+double NoteLoudnessLufs(std::span<const float> mono, int sampleRate);
+
+// The magnitude spectrum of a stretch of sound, mean removed, under a Hann window, zero-padded
+// for finely spaced bins.
+struct MagnitudeSpectrum {
+    std::vector<double> magnitude;   // bins 0 .. half the FFT size
+    double binHz = 0.0;
+};
+MagnitudeSpectrum WindowedSpectrum(std::span<const float> mono, int sampleRate);
+
+// The level in dB of the partial near hz: the highest true local maximum within 3 % of hz,
+// interpolated; nullopt where there is none.
+std::optional<double> PartialLevelDb(const MagnitudeSpectrum& spectrum, double hz);
+// Its frequency, interpolated.
+std::optional<double> PartialFrequency(const MagnitudeSpectrum& spectrum, double hz);
 double PeakDbfs(std::span<const float> mono);             // -inf for silence
 
 // Index of the first sample whose magnitude reaches thresholdDbfs, or nullopt.
@@ -56,31 +79,6 @@ std::optional<std::size_t> FindOnset(std::span<const float> mono, double thresho
 // Where a note recording's onset lies: its first sample within OnsetBelowPeakDb of its peak.
 inline constexpr double OnsetBelowPeakDb = 40.0;
 std::optional<std::size_t> NoteOnset(std::span<const float> mono);
-
-// The tone colour of a note, measured from its onset: what sets one piano key's sound apart
-// from its neighbour's besides pitch.
-struct ToneColour {
-    double secondDb = 0.0;          // peak at 2 f0 relative to the peak at f0, over the sustain
-    double thirdDb = 0.0;           // peak at 3 f0 relative to the peak at f0, over the sustain
-    double decayDbPerSecond = 0.0;  // change of the RMS level from the early to the late window
-    double centroidOverF0 = 0.0;    // magnitude-weighted mean frequency of the sustain, over f0
-};
-inline constexpr double SustainFromSeconds = 0.05;    // after the onset: past the hammer's strike
-inline constexpr double SustainSeconds = 0.5;
-inline constexpr double DecayEarlyFromSeconds = 0.1;
-inline constexpr double DecayLateFromSeconds = 1.0;
-inline constexpr double DecayWindowSeconds = 0.1;
-// nullopt when the recording has no onset, ends before the late decay window, or its sustain's
-// spectrum has no local peak within 3 % of f0, 2 f0 or 3 f0.
-std::optional<ToneColour> MeasureToneColour(std::span<const float> mono, int sampleRate, double f0Hz);
-
-// Filters a note with a zero-phase gain that depends on the frequency f only through f / f0:
-// every component keeps its frequency and phase (an inharmonic partial stays where it is) and
-// changes its level by gainDb(f / f0). The signal is zero-padded so that nothing wraps around
-// from its end to its start. A zero-phase filter reaches a little ahead of each sound: where
-// that matters (before an onset) the caller keeps the original. Same length as the input.
-std::vector<float> FilterByPartial(std::span<const float> mono, int sampleRate, double f0Hz,
-                                   const std::function<double(double partial)>& gainDb);
 
 // Linear amplitude of a level in dBFS, and back (-inf for 0).
 double AmplitudeOfDbfs(double dbfs);

@@ -9,14 +9,21 @@
 // not all tuned alike (mi3 to fa#3 share one that sits 2.5 cents flat), so each key is rendered,
 // its held pitch measured as the tests measure it, and its MIDI key tuning corrected until the
 // note is in equal temperament (A4 = 440 Hz). The SoundFont plays each few keys from one sample,
-// transposed, so the tone colour jumps where one sample hands over to the next; each note's tone
-// colour is measured and corrected towards a straight line across the notes
-// (recordings/tone_colour.h), so that neighbours differ in pitch and hardly in anything else. The
-// set is written under temporary names first and renamed only once every file is complete.
+// transposed, and its piano's sound jumps where one sample hands over to the next (in this octave
+// at fa#3 | sol3, la#3 | si3 and ré4 | ré#4): the partials' levels and decays, the brightness, the
+// strike. So every note is played from one key, SourceKey, bent to the note's pitch with the pitch
+// wheel: one sample, one zone's settings, for the whole octave. Its sound then changes from note to
+// note only as a transposed sample does, gradually, and the two-stage decay of that sample stays as
+// it was recorded. Bent down, the sample plays slower and its strike's noise lasts longer into the
+// sustain, so past the strike the gaps between the partials are lowered a little (the same for
+// every note; the strike, the partials and their phases untouched: analysis/partial_gaps.h).
+// All are brought to one loudness (ITU-R BS.1770, libebur128).
+// The set is written under temporary names first and renamed only once every file is complete.
 #include "analysis/audio_analysis.h"
+#include "analysis/note_measures.h"
+#include "analysis/partial_gaps.h"
 #include "analysis/wav_writer.h"
 #include "exercise/note_catalogue.h"
-#include "recordings/tone_colour.h"
 
 #include <fluidsynth.h>
 
@@ -63,8 +70,7 @@ constexpr double FadeSeconds = 0.05;             // raised-cosine fade down to e
 constexpr double PreRollSeconds = 0.001;         // near-silence kept before the onset
 constexpr int RenderBlockFrames = 4096;
 
-constexpr double LoudnessWindowSeconds = 0.5;    // loudness is the RMS of the first 500 ms
-constexpr double PreferredRmsDbfs = -16.0;
+constexpr double PreferredLufs = -20.0;          // BS.1770 over the note, as the tests measure it
 constexpr double PeakLimitDbfs = -1.0;
 constexpr double PeakMarginDb = 0.1;             // room for rounding to 16 bits
 
@@ -82,10 +88,27 @@ constexpr double MeasureSlackCents = 0.05;       // the pitch finder's spread on
 constexpr double TuneToleranceCents = FluidPitchStepCents / 2.0 + MeasureSlackCents;
 constexpr int MaxTuningPasses = 4;               // renders of one key before giving up
 
+// The noise between the partials. The strike's broadband knock in do4's sample (150 Hz to 3 kHz,
+// no steady hiss) dies away faster than its partials; bent down, the sample plays slower, so the
+// knock lasts longer into the sustain and lies denser in frequency: up to 9 dB more between the
+// partials than the earlier recordings, each note from its own key, had. Past the strike the gaps
+// are lowered by one fixed gain for every note, so that the noise keeps its even course from note
+// to note: the smallest that leaves each note at least 1.5 dB under the recordings' tests' bound.
+constexpr double GapGainDb = -8.0;
+
 constexpr const char* TemporarySuffix = ".part";   // a file is written under its name plus this
 
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
+
+// The key every note is played from: do4, in the zone of Fluid R3's piano that covers si3 to ré4,
+// near the octave's middle, whose sample keeps the prompt sound's faster decay (the early decay
+// over the late about 1.35, as a piano's). The octave lies from 8 semitones below to 4 above it.
+constexpr int SourceKey = 60;
+constexpr int PitchWheelCentre = 8192;           // MIDI pitch wheel at rest; 14 bits
+constexpr int BendRangeSemitones = 12;           // the wheel's reach either way (its sensitivity)
+static_assert(BendRangeSemitones >= SourceKey - MidiKey(FirstNote) && BendRangeSemitones >= MidiKey(LastNote) - SourceKey,
+              "the wheel reaches every note of the catalogue");
 
 constexpr std::size_t Frames(double seconds) { return static_cast<std::size_t>(seconds * SampleRate + 0.5); }
 
@@ -95,7 +118,7 @@ struct Recording {
     std::vector<float> samples;   // from just before the onset; cut to the file's length at the end
 };
 
-static_assert(tone::EnvelopeEndSeconds < HoldSeconds, "the tone colour's frames end before the key is let go");
+static_assert(analysis::LateDecayToSeconds < HoldSeconds, "the late decay is measured while the key is held");
 
 struct SettingsDeleter {
     void operator()(fluid_settings_t* s) const { delete_fluid_settings(s); }
@@ -111,15 +134,23 @@ std::string Cents(double cents)
     return text.str();
 }
 
-// Tunes every key to equal temperament except `key`, which is moved by correctionCents. The other
-// keys stay exact, so that no earlier key's correction reaches this key's render (a SoundFont's
-// scale tuning makes a voice's pitch depend on key 60's tuning too).
+// Makes SourceKey sound as `key` moved by correctionCents: the pitch wheel bends it by whole
+// semitones (to within a fraction of a cent: the wheel has 683 steps a semitone), and its key
+// tuning takes the correction. Every other key stays in equal temperament, so that no earlier
+// correction reaches this render (a SoundFont's scale tuning makes a voice's pitch depend on its
+// root key's tuning too).
 bool TuneKey(fluid_synth_t* synth, int key, double correctionCents, std::string& error)
 {
     std::array<double, MidiKeyCount> pitches{};
     for (int k = 0; k < MidiKeyCount; ++k)
         pitches[static_cast<std::size_t>(k)] = k * CentsPerKey;
-    pitches[static_cast<std::size_t>(key)] += correctionCents;
+    pitches[static_cast<std::size_t>(SourceKey)] += correctionCents;
+    const int bend = PitchWheelCentre + static_cast<int>(std::lround((key - SourceKey) * PitchWheelCentre / static_cast<double>(BendRangeSemitones)));
+    if (fluid_synth_pitch_wheel_sens(synth, MidiChannel, BendRangeSemitones) == FLUID_FAILED ||
+        fluid_synth_pitch_bend(synth, MidiChannel, std::clamp(bend, 0, 2 * PitchWheelCentre - 1)) == FLUID_FAILED) {
+        error = "cannot bend MIDI key " + std::to_string(SourceKey) + " to " + std::to_string(key);
+        return false;
+    }
     if (fluid_synth_activate_key_tuning(synth, TuningBank, TuningProgram, TuningName, pitches.data(), 0) == FLUID_FAILED ||
         fluid_synth_activate_tuning(synth, MidiChannel, TuningBank, TuningProgram, 0) == FLUID_FAILED) {
         error = "cannot set the key tuning of MIDI key " + std::to_string(key);
@@ -144,9 +175,9 @@ void Render(fluid_synth_t* synth, std::size_t frames, std::vector<float>& sample
 bool RenderNote(fluid_synth_t* synth, int key, Recording& recording, std::string& error)
 {
     std::vector<float> raw;
-    fluid_synth_noteon(synth, MidiChannel, key, Velocity);
+    fluid_synth_noteon(synth, MidiChannel, SourceKey, Velocity);
     Render(synth, Frames(HoldSeconds), raw);
-    fluid_synth_noteoff(synth, MidiChannel, key);
+    fluid_synth_noteoff(synth, MidiChannel, SourceKey);
     Render(synth, Frames(ReleaseRenderSeconds), raw);
     fluid_synth_all_sounds_off(synth, MidiChannel);
 
@@ -177,6 +208,18 @@ void CutAndFade(Recording& recording)
     recording.samples.back() = 0.0f;
 }
 
+// Lowers the noise between the note's partials past its strike, partials found in its sustain.
+void LowerNoiseBetweenPartials(Recording& recording)
+{
+    const std::size_t onset = analysis::NoteOnset(recording.samples).value_or(0);
+    const auto sustain = std::span<const float>(recording.samples)
+                             .subspan(onset + Frames(analysis::PartialsFromSeconds),
+                                      Frames(analysis::PartialsToSeconds - analysis::PartialsFromSeconds));
+    const std::vector<double> partials = analysis::PartialFrequencies(analysis::WindowedSpectrum(sustain, SampleRate),
+                                                                      FrequencyOfMidiKey(recording.key), analysis::GapsTaperToHz);
+    analysis::LowerBetweenPartials(recording.samples, SampleRate, partials, GapGainDb, onset);
+}
+
 // Renders the key, retuning it until its held pitch is within TuneToleranceCents of equal temperament.
 // Fails when the key sounds as another note, or when no correction brings it in tune.
 bool RenderNoteInTune(fluid_synth_t* synth, NoteIndex note, Recording& recording, std::string& error)
@@ -205,11 +248,7 @@ bool RenderNoteInTune(fluid_synth_t* synth, NoteIndex note, Recording& recording
     return false;
 }
 
-double LoudnessDbfs(const Recording& recording)
-{
-    const std::span<const float> samples(recording.samples);
-    return analysis::RmsDbfs(samples.first(std::min(samples.size(), Frames(LoudnessWindowSeconds))));
-}
+double LoudnessLufs(const Recording& recording) { return analysis::NoteLoudnessLufs(recording.samples, SampleRate); }
 
 bool WriteFile(const fs::path& path, const std::string& bytes, std::string& error)
 {
@@ -327,48 +366,34 @@ bool OpenSynth(const std::string& soundFont, Synth& out, std::string& error)
     return true;
 }
 
-// Renders every note in tune, then brings each to its place on the lines of tone colour
-// across the notes, and cuts it to the file's length.
+// Renders every note in tune and cuts it to the file's length.
 bool RenderEvenNotes(fluid_synth_t* synth, std::vector<Recording>& recordings, std::string& error)
 {
-    std::vector<analysis::ToneColour> colours;
-    std::vector<tone::Envelope> envelopes;
     for (NoteIndex note = FirstNote; note <= LastNote; ++note) {
         Recording recording{std::string(FindNote(note)->SoundFile), 0, {}};
         if (!RenderNoteInTune(synth, note, recording, error))
             return false;
-        const auto colour = analysis::MeasureToneColour(recording.samples, SampleRate, FrequencyOfMidiKey(recording.key));
-        if (!colour) {
-            error = "cannot measure the tone colour of MIDI key " + std::to_string(recording.key);
-            return false;
-        }
-        colours.push_back(*colour);
-        envelopes.push_back(tone::LevelEnvelope(recording.samples, SampleRate));
+        LowerNoiseBetweenPartials(recording);
+        CutAndFade(recording);
         recordings.push_back(std::move(recording));
-    }
-    const std::vector<tone::ColourTarget> targets = tone::SmoothTargets(colours, envelopes);
-    for (std::size_t i = 0; i < recordings.size(); ++i) {
-        if (!tone::MatchToneColour(recordings[i].samples, SampleRate, recordings[i].key, colours[i], targets[i], error))
-            return false;
-        CutAndFade(recordings[i]);
     }
     return true;
 }
 
 // One loudness for all: as loud as preferred, unless some note's peak would then pass the limit.
-double CommonLoudnessDbfs(const std::vector<Recording>& recordings)
+double CommonLoudnessLufs(const std::vector<Recording>& recordings)
 {
-    double targetRmsDbfs = PreferredRmsDbfs;
+    double targetLufs = PreferredLufs;
     for (const Recording& r : recordings) {
         const double headroom = (PeakLimitDbfs - PeakMarginDb) - analysis::PeakDbfs(r.samples);
-        targetRmsDbfs = std::min(targetRmsDbfs, LoudnessDbfs(r) + headroom);
+        targetLufs = std::min(targetLufs, LoudnessLufs(r) + headroom);
     }
-    return targetRmsDbfs;
+    return targetLufs;
 }
 
 // Writes every file at the common loudness under its temporary name, then renames them all;
 // on failure, removes the temporary files.
-bool WriteSet(const fs::path& output, const std::vector<Recording>& recordings, double targetRmsDbfs, std::string& error)
+bool WriteSet(const fs::path& output, const std::vector<Recording>& recordings, double targetLufs, std::string& error)
 {
     std::vector<fs::path> temporaries;
     const auto removeTemporaries = [&temporaries] {
@@ -379,7 +404,7 @@ bool WriteSet(const fs::path& output, const std::vector<Recording>& recordings, 
     for (const Recording& r : recordings) {
         const fs::path temporary = output / (r.fileName + TemporarySuffix);
         temporaries.push_back(temporary);
-        const double gain = analysis::AmplitudeOfDbfs(targetRmsDbfs - LoudnessDbfs(r));
+        const double gain = analysis::AmplitudeOfDbfs(targetLufs - LoudnessLufs(r));
         if (!WriteFile(temporary, analysis::EncodeWav(r.samples, {analysis::SampleEncoding::Signed16, SampleRate, Channels}, gain), error)) {
             removeTemporaries();
             return false;
@@ -414,10 +439,10 @@ int main(int argc, char** argv)
     std::vector<Recording> recordings;
     if (!RenderEvenNotes(synth.synth.get(), recordings, error))
         return Fail(error);
-    const double targetRmsDbfs = CommonLoudnessDbfs(recordings);
-    if (!WriteSet(arguments->output, recordings, targetRmsDbfs, error))
+    const double targetLufs = CommonLoudnessLufs(recordings);
+    if (!WriteSet(arguments->output, recordings, targetLufs, error))
         return Fail(error);
     std::cout << ProgramName << ": wrote " << recordings.size() << " recordings to " << arguments->output.string()
-              << " at " << targetRmsDbfs << " dBFS RMS\n";
+              << " at " << targetLufs << " LUFS\n";
     return 0;
 }

@@ -1,6 +1,8 @@
 // The measurements and the WAV files that the recordings and playback tests rely on,
 // proven on signals made here.
 #include "analysis/audio_analysis.h"
+#include "analysis/note_measures.h"
+#include "analysis/partial_gaps.h"
 #include "analysis/wav_writer.h"
 
 #include <QtTest>
@@ -24,7 +26,14 @@ constexpr double LevelToleranceDb = 0.01;
 constexpr double HarmonicToleranceDb = 0.05;
 constexpr double DecayToleranceDbPerSecond = 0.1;   // an RMS window holds part of a period too
 constexpr double CentroidTolerance = 0.01;           // in multiples of f0
+constexpr double DecayRatioTolerance = 0.05;         // early over late decay of one exponential
+constexpr double OnsetToleranceSeconds = 0.001;
+constexpr double LoudnessToleranceDb = 0.05;
 constexpr double SilenceDbfs = -100.0;             // below 16-bit resolution
+constexpr double PartialPlaceToleranceHz = 0.5;    // a tenth of the finest gap's middle stretch
+constexpr double GapGainToleranceDb = 0.5;
+constexpr double KeptLevelToleranceDb = 0.1;
+constexpr double NoiseAmplitude = 1e-3;            // white noise some 50 dB under the partials
 const double DbPerNeper = 20.0 / std::numbers::ln10;   // level change of an e-fold in amplitude
 
 // Partial amplitudes (index 0 is the fundamental), an exponential decay time (0: steady) and an
@@ -290,7 +299,9 @@ private slots:
             QCOMPARE(found, std::optional<std::size_t>(static_cast<std::size_t>(onset)));
     }
 
-    void measuresToneColour_data()
+    // A piano-like tone whose partials decay alike: each measure against what the tone was
+    // made of. (Its neighbour steps are left to the recordings' tests, which have real notes.)
+    void measuresANote_data()
     {
         QTest::addColumn<double>("hz");
         QTest::addColumn<QList<double>>("partials");
@@ -298,14 +309,14 @@ private slots:
         QTest::addColumn<double>("inharmonicity");
         QTest::addColumn<double>("leadSeconds");   // silence before the onset
 
-        QTest::newRow("bright, slow") << 164.81 << QList<double>{0.2, 0.25, 0.07, 0.05, 0.02} << 0.9 << 0.0 << 0.0;
-        QTest::newRow("dull, fast") << 329.63 << QList<double>{0.4, 0.06, 0.04, 0.01} << 0.3 << 0.0 << 0.0;
-        QTest::newRow("stretched partials") << 220.0 << QList<double>{0.3, 0.1, 0.05, 0.04, 0.03, 0.02} << 0.6 << 0.0004 << 0.0;
+        QTest::newRow("bright, slow") << 164.81 << QList<double>{0.2, 0.25, 0.07, 0.05, 0.02, 0.03, 0.01, 0.02} << 0.9 << 0.0 << 0.0;
+        QTest::newRow("dull, fast") << 329.63 << QList<double>{0.4, 0.06, 0.04, 0.01, 0.01, 0.005, 0.004, 0.002} << 0.3 << 0.0 << 0.0;
+        QTest::newRow("stretched partials") << 220.0 << QList<double>{0.3, 0.1, 0.05, 0.04, 0.03, 0.02, 0.02, 0.01} << 0.6 << 0.0004 << 0.0;
         // Measured from the onset, not from the file's start.
-        QTest::newRow("after silence") << 246.94 << QList<double>{0.3, 0.03, 0.1} << 0.5 << 0.0 << 0.4;
+        QTest::newRow("after silence") << 246.94 << QList<double>{0.3, 0.03, 0.1, 0.02, 0.02, 0.01, 0.01, 0.01} << 0.5 << 0.0 << 0.4;
     }
 
-    void measuresToneColour()
+    void measuresANote()
     {
         QFETCH(double, hz);
         QFETCH(QList<double>, partials);
@@ -322,82 +333,163 @@ private slots:
             weighted += partials[n - 1] * n * std::sqrt(1.0 + inharmonicity * (n * n - 1));
             total += partials[n - 1];
         }
-        const auto colour = MeasureToneColour(signal, Rate, hz);
-        QVERIFY(colour);
-        const auto check = [](const char* what, double found, double expected, double tolerance) {
-            if (std::abs(found - expected) > tolerance)
-                QFAIL(qPrintable(QStringLiteral("%1: found %2, expected %3").arg(what).arg(found).arg(expected)));
+        const auto m = MeasureNote(signal, Rate, hz);
+        QVERIFY(m);
+        const auto check = [&m](MeasureRow row, double expected, double tolerance) {
+            const double found = m->values[row];
+            if (!(std::abs(found - expected) <= tolerance))
+                QFAIL(qPrintable(QStringLiteral("%1: found %2, expected %3")
+                                     .arg(QString::fromUtf8(NoteMeasures[row].name.data(), qsizetype(NoteMeasures[row].name.size())))
+                                     .arg(found).arg(expected)));
         };
-        check("2nd harmonic", colour->secondDb, DbfsOfAmplitude(partials[1] / partials[0]), HarmonicToleranceDb);
-        check("3rd harmonic", colour->thirdDb, DbfsOfAmplitude(partials[2] / partials[0]), HarmonicToleranceDb);
-        check("decay", colour->decayDbPerSecond, -DbPerNeper / decaySeconds, DecayToleranceDbPerSecond);
-        check("centroid", colour->centroidOverF0, weighted / total, CentroidTolerance);
+        for (int n = 2; n <= partials.size(); ++n)
+            check(MeasureRow(Partial2 + n - 2), DbfsOfAmplitude(partials[n - 1] / partials[0]), HarmonicToleranceDb);
+        check(SustainBrightness, weighted / total, CentroidTolerance);
+        const double decay = -DbPerNeper / decaySeconds;
+        for (MeasureRow row : {FundamentalEarlyDecay, Partial2EarlyDecay, Partial3EarlyDecay, LevelEarlyDecay, LevelLateDecay})
+            check(row, decay, DecayToleranceDbPerSecond);
+        QCOMPARE(m->beatNotches, 0);   // nothing beats
+        QVERIFY2(std::abs(m->earlyOverLateDecay - 1.0) < DecayRatioTolerance, qPrintable(QString::number(m->earlyOverLateDecay)));
+        QVERIFY2(std::abs(m->onsetSeconds - leadSeconds) < OnsetToleranceSeconds, qPrintable(QString::number(m->onsetSeconds)));
     }
 
-    void findsNoToneColourWithoutANote_data()
+    // Partials up to 8 kHz, stretched as a stiff string's or not, one of them missing: each found,
+    // or placed, where the tone has (or would have) it.
+    void findsThePartialsOfAStiffString_data()
+    {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<double>("inharmonicity");
+        QTest::addColumn<int>("missing");   // the partial left out of the tone, 0 for none
+        QTest::newRow("harmonic, mi3") << 164.81 << 0.0 << 0;
+        QTest::newRow("stretched, mi3") << 164.81 << 0.0004 << 0;
+        QTest::newRow("stretched, mi4, the 9th missing") << 329.63 << 0.0008 << 9;
+    }
+
+    void findsThePartialsOfAStiffString()
+    {
+        QFETCH(double, hz);
+        QFETCH(double, inharmonicity);
+        QFETCH(int, missing);
+        QList<double> amplitudes;
+        for (int n = 1; n * hz * std::sqrt(1.0 + inharmonicity * (n * n - 1)) < GapsTaperToHz; ++n)
+            amplitudes.push_back(n == missing ? 0.0 : 0.3 / n);
+        const std::vector<float> tone = MakeTone(hz, Tone{amplitudes, 0.0, inharmonicity}, 0.5);
+        const std::vector<double> found = PartialFrequencies(WindowedSpectrum(tone, Rate), hz, GapsTaperToHz);
+        QCOMPARE(found.size(), static_cast<std::size_t>(amplitudes.size()));
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const double n = static_cast<double>(i + 1);
+            const double expected = n * hz * std::sqrt(1.0 + inharmonicity * (n * n - 1.0));
+            QVERIFY2(std::abs(found[i] - expected) < PartialPlaceToleranceHz,
+                     qPrintable(QStringLiteral("partial %1 at %2 Hz, expected %3 Hz").arg(n).arg(found[i]).arg(expected)));
+        }
+    }
+
+    // A decaying stiff-string tone in white noise, its gaps lowered: the strike and the time
+    // before it untouched sample for sample, the partials at their level, the noise in the gaps'
+    // middles lowered by the gain, the noise above the partials left as it was.
+    void lowersOnlyTheGapsBetweenThePartialsPastTheStrike_data()
+    {
+        QTest::addColumn<double>("hz");
+        QTest::addColumn<double>("gainDb");
+        QTest::newRow("mi3, the narrowest gaps") << 164.81 << -8.0;
+        QTest::newRow("mi4") << 329.63 << -8.0;
+        QTest::newRow("la3, deeper") << 220.0 << -12.0;
+    }
+
+    void lowersOnlyTheGapsBetweenThePartialsPastTheStrike()
+    {
+        QFETCH(double, hz);
+        QFETCH(double, gainDb);
+        constexpr double Inharmonicity = 0.0004;
+        constexpr std::size_t Lead = Rate / 10;   // silence before the onset
+        constexpr double From = 0.3, To = 1.3;    // past the lowering's fade-in, in seconds from the onset
+        constexpr double AboveFromHz = 10000.0, AboveToHz = 15000.0;
+        constexpr double TaperCheckHz = 7000.0;   // near the top of the taper ...
+        constexpr double TaperedAtMost = 0.25;    // ... at most a quarter of the gain in dB is left
+        std::vector<float> before(Lead, 0.0f);
+        const std::vector<float> tone = MakeTone(hz, Tone{{0.3, 0.2, 0.1, 0.08, 0.05, 0.04, 0.03, 0.02}, 2.0, Inharmonicity}, 1.5);
+        before.insert(before.end(), tone.begin(), tone.end());
+        std::mt19937 random(1);
+        std::normal_distribution<float> white(0.0f, static_cast<float>(NoiseAmplitude));
+        for (std::size_t i = Lead; i < before.size(); ++i)
+            before[i] += white(random);
+        const std::span<const float> sustain = std::span<const float>(before).subspan(Lead + Rate * 3 / 10, Rate);
+        const std::vector<double> partials = PartialFrequencies(WindowedSpectrum(sustain, Rate), hz, GapsTaperToHz);
+        std::vector<float> after = before;
+        LowerBetweenPartials(after, Rate, partials, gainDb, Lead);
+
+        QVERIFY(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(Lead + GapsFrameSamples), after.begin()));
+        const auto stretch = [](const std::vector<float>& s) {
+            return WindowedSpectrum(std::span<const float>(s).subspan(Lead + static_cast<std::size_t>(From * Rate),
+                                                                      static_cast<std::size_t>((To - From) * Rate)),
+                                    Rate);
+        };
+        const MagnitudeSpectrum was = stretch(before);
+        const MagnitudeSpectrum is = stretch(after);
+        for (std::size_t p = 0; p < 8; ++p) {
+            const double change = *PartialLevelDb(is, partials[p]) - *PartialLevelDb(was, partials[p]);
+            QVERIFY2(std::abs(change) < KeptLevelToleranceDb, qPrintable(QStringLiteral("partial %1 by %2 dB").arg(p + 1).arg(change)));
+        }
+        // The median power over a band of bins, in dB, before and after.
+        const auto change = [&was, &is](double fromHz, double toHz) {
+            std::vector<double> a, b;
+            for (auto k = static_cast<std::size_t>(fromHz / was.binHz); k <= static_cast<std::size_t>(toHz / was.binHz); ++k) {
+                a.push_back(was.magnitude[k]);
+                b.push_back(is.magnitude[k]);
+            }
+            std::nth_element(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(a.size() / 2), a.end());
+            std::nth_element(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), b.end());
+            return DbfsOfAmplitude(b[b.size() / 2]) - DbfsOfAmplitude(a[a.size() / 2]);
+        };
+        for (std::size_t p = 0; p + 1 < 8; ++p) {
+            const double middle = (partials[p] + partials[p + 1]) / 2.0, quarter = (partials[p + 1] - partials[p]) / 5.0;
+            const double lowered = change(middle - quarter, middle + quarter);
+            QVERIFY2(std::abs(lowered - gainDb) < GapGainToleranceDb,
+                     qPrintable(QStringLiteral("gap %1-%2 by %3 dB").arg(p + 1).arg(p + 2).arg(lowered)));
+        }
+        // Tapered off towards the top of the partials, untouched above them.
+        const auto top = std::find_if(partials.begin(), partials.end(), [](double f) { return f > TaperCheckHz; });
+        QVERIFY(top + 1 < partials.end());
+        const double nearTop = change(*top + (*(top + 1) - *top) * 0.3, *top + (*(top + 1) - *top) * 0.7);
+        QVERIFY2(nearTop > gainDb * TaperedAtMost, qPrintable(QStringLiteral("gap above %1 Hz by %2 dB").arg(*top).arg(nearTop)));
+        QVERIFY2(std::abs(change(AboveFromHz, AboveToHz)) < KeptLevelToleranceDb, qPrintable(QString::number(change(AboveFromHz, AboveToHz))));
+    }
+
+    // A full-scale 1 kHz sine reads -3.01 LUFS (ITU-R BS.1770), half as loud 6 dB less.
+    void measuresLoudnessAsBs1770_data()
+    {
+        QTest::addColumn<double>("amplitude");
+        QTest::addColumn<double>("lufs");
+        QTest::newRow("full scale") << 1.0 << -3.01;
+        QTest::newRow("half") << 0.5 << -3.01 - 6.02;
+    }
+
+    void measuresLoudnessAsBs1770()
+    {
+        QFETCH(double, amplitude);
+        QFETCH(double, lufs);
+        std::vector<float> sine(Rate * 2, 0.0f);
+        AddSine(sine, 1000.0, amplitude);
+        QVERIFY2(std::abs(LoudnessLufs(sine, Rate) - lufs) < LoudnessToleranceDb, qPrintable(QString::number(LoudnessLufs(sine, Rate))));
+    }
+
+    void measuresNothingWithoutANote_data()
     {
         QTest::addColumn<QList<float>>("samples");
         QTest::addColumn<double>("seconds");   // a tone this long follows the samples
         QTest::newRow("silence") << QList<float>(Rate * 2, 0.0f) << 0.0;
-        QTest::newRow("ends before the late decay window")
-            << QList<float>{} << DecayLateFromSeconds + DecayWindowSeconds - 0.01;
-        QTest::newRow("onset too late for the late decay window")
-            << QList<float>(Rate, 0.0f) << DecayLateFromSeconds;
+        QTest::newRow("ends before the late decay window") << QList<float>{} << LateDecayToSeconds - 0.01;
+        QTest::newRow("onset too late for the late decay window") << QList<float>(Rate, 0.0f) << LateDecayToSeconds;
     }
 
-    void findsNoToneColourWithoutANote()
+    void measuresNothingWithoutANote()
     {
         QFETCH(QList<float>, samples);
         QFETCH(double, seconds);
         std::vector<float> signal(samples.begin(), samples.end());
-        const std::vector<float> tone = MakeTone(220.0, Tone{{0.3, 0.1, 0.05}, 0.5}, seconds);
+        const std::vector<float> tone = MakeTone(220.0, Tone{{0.3, 0.1, 0.05, 0.03, 0.02, 0.02, 0.01, 0.01}, 0.5}, seconds);
         signal.insert(signal.end(), tone.begin(), tone.end());
-        QVERIFY(!MeasureToneColour(signal, Rate, 220.0));
-    }
-
-    void filterMovesEachPartialByItsOwnGain()
-    {
-        // Stretched partials, as a piano's: each must take the gain of its own partial number.
-        constexpr double Hz = 196.0;
-        constexpr double SecondGainDb = 9.0;
-        constexpr double ThirdGainDb = -6.0;
-        const std::vector<float> tone = MakeTone(Hz, Tone{{0.3, 0.05, 0.1, 0.04, 0.02}, 0.7, 0.0004}, 1.5);
-        const auto gainDb = [](double partial) {
-            return std::abs(partial - 2.0) < 0.25 ? SecondGainDb : std::abs(partial - 3.0) < 0.25 ? ThirdGainDb : 0.0;
-        };
-        const std::vector<float> filtered = FilterByPartial(tone, Rate, Hz, gainDb);
-        QCOMPARE(filtered.size(), tone.size());
-
-        const auto before = MeasureToneColour(tone, Rate, Hz);
-        const auto after = MeasureToneColour(filtered, Rate, Hz);
-        QVERIFY(before && after);
-        QVERIFY2(std::abs(after->secondDb - before->secondDb - SecondGainDb) < HarmonicToleranceDb, qPrintable(QString::number(after->secondDb)));
-        QVERIFY2(std::abs(after->thirdDb - before->thirdDb - ThirdGainDb) < HarmonicToleranceDb, qPrintable(QString::number(after->thirdDb)));
-        QVERIFY2(std::abs(after->decayDbPerSecond - before->decayDbPerSecond) < DecayToleranceDbPerSecond,
-                 qPrintable(QString::number(after->decayDbPerSecond)));
-        QVERIFY(std::abs(CentsFrom(HeldPitch(filtered, Rate), HeldPitch(tone, Rate))) < PitchToleranceCents);
-        // Where the gain is 0 dB the level stays: a tone of the fundamental alone, away from its cut ends.
-        const std::vector<float> fundamental = MakeTone(Hz, Tone{{0.3}}, 1.0);
-        const std::vector<float> same = FilterByPartial(fundamental, Rate, Hz, gainDb);
-        const auto middle = [](const std::vector<float>& v) { return std::span(v).subspan(Rate / 4, Rate / 2); };
-        QVERIFY2(std::abs(RmsDbfs(middle(same)) - RmsDbfs(middle(fundamental))) < LevelToleranceDb,
-                 qPrintable(QString::number(RmsDbfs(middle(same)))));
-    }
-
-    void filterWrapsNothingAroundTheEnds()
-    {
-        // A click on the last sample, filtered: the start must stay silent (no circular wrap). A
-        // power-of-two length, which an FFT would take as it is, without room to spare.
-        constexpr std::size_t Length = 32768;
-        constexpr std::size_t Quiet = Length / 2;
-        std::vector<float> click(Length, 0.0f);
-        click.back() = 0.5f;
-        const std::vector<float> filtered =
-            FilterByPartial(click, Rate, 220.0, [](double partial) { return partial < 2.0 ? 0.0 : -12.0; });
-        QCOMPARE(filtered.size(), Length);
-        QVERIFY2(PeakDbfs(std::span(filtered).first(Quiet)) < SilenceDbfs,
-                 qPrintable(QString::number(PeakDbfs(std::span(filtered).first(Quiet)))));
-        QVERIFY(PeakDbfs(std::span(filtered).last(Rate / 100)) > SilenceDbfs);
+        QVERIFY(!MeasureNote(signal, Rate, 220.0));
     }
 
     void averagesChannelsToMono()
@@ -427,6 +519,9 @@ private slots:
                                       QByteArray::fromHex("000000001000800000aa00389b71");
         QTest::newRow("extensible PCM") << Riff(Chunk("fmt ", extensible) + Chunk("data", S16({-8192})))
                                         << 1 << QList<float>{-0.25f};
+        // Cut short, as a file being written is: what is there reads, as the program plays it.
+        QTest::newRow("truncated data") << Riff(Chunk("fmt ", FmtBody(1, 1, 16)) + Chunk("data", S16({8192, -32768}))).chopped(2)
+                                        << 1 << QList<float>{0.25f};
     }
 
     void readsSixteenBitPcm()
@@ -523,8 +618,6 @@ private slots:
         QTest::newRow("RIFF but not WAVE") << QByteArray("RIFF\x04\0\0\0AVI ", 12);
         QTest::newRow("no data chunk") << Riff(Chunk("fmt ", FmtBody(1, 1, 16)));
         QTest::newRow("data before format") << Riff(Chunk("data", samples) + Chunk("fmt ", FmtBody(1, 1, 16)));
-        QTest::newRow("truncated data")
-            << Riff(Chunk("fmt ", FmtBody(1, 1, 16)) + Chunk("data", samples)).chopped(2);
         QTest::newRow("no channels") << Riff(Chunk("fmt ", FmtBody(1, 0, 16)) + Chunk("data", samples));
         QTest::newRow("empty file") << QByteArray();
     }

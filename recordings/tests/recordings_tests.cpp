@@ -1,8 +1,10 @@
 // The recordings that the build puts beside the program: in tune, in the agreed format,
-// starting at once, about two seconds long, faded out, all equally loud with headroom, and with
-// a tone colour that changes little from one note to the next, so that only the pitch tells
+// starting at once, about two seconds long, faded out, all equally loud with headroom, voiced
+// alike (every measure a listener could tell neighbours apart by steps by less than it can
+// notice: analysis/note_measures.h), and still a piano's sound, so that only the pitch tells
 // them apart.
 #include "analysis/audio_analysis.h"
+#include "analysis/note_measures.h"
 #include "exercise/note_catalogue.h"
 
 #include <QtTest>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 using namespace brelsamo;
 using namespace brelsamo::analysis;
@@ -29,26 +32,20 @@ constexpr double LengthToleranceSeconds = 0.1;
 constexpr double HeldUntilSeconds = 1.4;       // still sounding here: the note is held, not cut
 constexpr double HeldWindowSeconds = 0.1;
 constexpr double HeldWithinDb = 40.0;          // of the first 500 ms
+constexpr double HeldReferenceSeconds = 0.5;
 constexpr double TailSeconds = 0.005;
 constexpr double TailCeilingDbfs = -60.0;      // the last 5 ms: no click at the end
-constexpr double LoudnessSeconds = 0.5;
-constexpr double LoudnessSpreadDb = 0.5;
+constexpr double LoudnessSpreadDb = 0.5;       // BS.1770
 constexpr double PeakLimitDbfs = -1.0;
+constexpr double MinEarlyOverLateDecay = 1.3;  // the median: a piano's prompt sound decays faster than its aftersound
 
-// How much each part of the tone colour may change between neighbouring notes: a little more
-// than one sample of the piano changes when transposed by a semitone, far less than the jump
-// from one sample to the next.
-struct ToneFeature {
-    const char* name;
-    double ToneColour::*value;
-    double neighbourBound;
-};
-constexpr std::array ToneFeatures{
-    ToneFeature{"2nd harmonic (dB)", &ToneColour::secondDb, 1.5},
-    ToneFeature{"3rd harmonic (dB)", &ToneColour::thirdDb, 1.5},
-    ToneFeature{"decay (dB/s)", &ToneColour::decayDbPerSecond, 1.5},
-    ToneFeature{"centroid / f0", &ToneColour::centroidOverF0, 0.2},
-};
+// The noise between the partials (NoteMeasurement::noiseDb, dB under the fundamental) that each
+// note may have: what the recordings before this voicing had, each note rendered from its own key
+// of the SoundFont, plus the 3 dB more that a listener does not hear as a noisier piano.
+constexpr double NoiseAllowanceDb = 3.0;
+constexpr std::array<double, NoteCount> EarlierNoiseDb{-64.9, -65.6, -66.4, -62.6, -63.7, -64.7, -65.8,
+                                                       -58.4, -59.6, -60.9, -62.3, -71.3, -72.1};
+constexpr double NoiseStepDb = PartialBoundDb;  // from note to note, no more than a partial's level may step
 
 std::size_t Samples(double seconds) { return static_cast<std::size_t>(seconds * ExpectedRate); }
 
@@ -66,19 +63,19 @@ std::optional<Pcm> Load(NoteIndex note)
     return pcm;
 }
 
-double Loudness(const Pcm& pcm)
-{
-    return RmsDbfs(std::span(pcm.mono).first(std::min(pcm.mono.size(), Samples(LoudnessSeconds))));
-}
-
 std::string NameOf(NoteIndex note) { return DecodeForDisplay(FindNote(note)->LatinName); }
 
-std::optional<ToneColour> ToneColourOf(NoteIndex note)
+// Every note's measures, taken once; nullopt for a note that cannot be read or measured.
+const std::array<std::optional<NoteMeasurement>, NoteCount>& Measurements()
 {
-    const auto pcm = Load(note);
-    if (!pcm)
-        return std::nullopt;
-    return MeasureToneColour(pcm->mono, pcm->sampleRate, FrequencyOfMidiKey(MidiKey(note)));
+    static const auto measurements = [] {
+        std::array<std::optional<NoteMeasurement>, NoteCount> all;
+        for (NoteIndex n = FirstNote; n <= LastNote; ++n)
+            if (const auto pcm = Load(n))
+                all[static_cast<std::size_t>(n - FirstNote)] = MeasureNote(pcm->mono, pcm->sampleRate, FrequencyOfMidiKey(MidiKey(n)));
+        return all;
+    }();
+    return measurements;
 }
 
 void AddNoteRows()
@@ -144,7 +141,7 @@ private slots:
         QVERIFY2(std::abs(seconds - ExpectedSeconds) <= LengthToleranceSeconds, qPrintable(QString::number(seconds)));
 
         const auto held = std::span(pcm->mono).subspan(Samples(HeldUntilSeconds), Samples(HeldWindowSeconds));
-        QVERIFY(RmsDbfs(held) > Loudness(*pcm) - HeldWithinDb);
+        QVERIFY(RmsDbfs(held) > RmsDbfs(std::span(pcm->mono).first(Samples(HeldReferenceSeconds))) - HeldWithinDb);
 
         const std::span<const float> all(pcm->interleaved);
         for (int c = 0; c < pcm->channels; ++c)
@@ -167,50 +164,76 @@ private slots:
     {
         double quietest = std::numeric_limits<double>::infinity();
         double loudest = -quietest;
-        double highestPeak = -quietest;
         for (NoteIndex n = FirstNote; n <= LastNote; ++n) {
             const auto pcm = Load(n);
             QVERIFY(pcm);
-            const double loudness = Loudness(*pcm);
-            qInfo("%-12s RMS of the first 500 ms %7.2f dBFS  peak %6.2f dBFS", FindNote(n)->SoundFile.data(), loudness,
-                  PeakDbfs(pcm->interleaved));
+            const double loudness = NoteLoudnessLufs(pcm->mono, pcm->sampleRate);
             quietest = std::min(quietest, loudness);
             loudest = std::max(loudest, loudness);
-            highestPeak = std::max(highestPeak, PeakDbfs(pcm->interleaved));
         }
-        qInfo("loudness spread %.3f dB, loudest peak %.2f dBFS", loudest - quietest, highestPeak);
-        QVERIFY2(loudest - quietest <= LoudnessSpreadDb, qPrintable(QString::number(loudest - quietest)));
+        QVERIFY2(loudest - quietest <= LoudnessSpreadDb, qPrintable(QStringLiteral("spread %1 dB").arg(loudest - quietest)));
     }
 
-    // Prints the tone colour of every note as a table, for whoever reads a failing row; a
-    // note whose colour cannot be measured fails in its rows.
-    void toneColourChangesLittleBetweenNeighbours_data()
+    // Every measure, between every pair of neighbours (measure_recordings prints them all).
+    void neighboursDifferOnlyInPitch_data()
     {
-        qInfo("| note | 2nd - 1st (dB) | 3rd - 1st (dB) | decay (dB/s) | spectral centroid / f0 |");
-        for (NoteIndex n = FirstNote; n <= LastNote; ++n) {
-            if (const auto colour = ToneColourOf(n))
-                qInfo("| %s | %+.1f | %+.1f | %+.1f | %.2f |", NameOf(n).c_str(), colour->secondDb, colour->thirdDb,
-                      colour->decayDbPerSecond, colour->centroidOverF0);
-        }
         QTest::addColumn<int>("lower");
-        QTest::addColumn<int>("feature");
-        for (NoteIndex n = FirstNote; n < LastNote; ++n)
-            for (std::size_t f = 0; f < ToneFeatures.size(); ++f)
-                QTest::addRow("%s to %s: %s", NameOf(n).c_str(), NameOf(n + 1).c_str(), ToneFeatures[f].name)
-                    << n << static_cast<int>(f);
+        QTest::addColumn<int>("row");
+        for (std::size_t r = 0; r < MeasureCount; ++r)
+            for (NoteIndex n = FirstNote; n < LastNote; ++n)
+                QTest::addRow("%s, %s to %s", std::string(NoteMeasures[r].name).c_str(), NameOf(n).c_str(),
+                              NameOf(n + 1).c_str())
+                    << n << static_cast<int>(r);
     }
-    void toneColourChangesLittleBetweenNeighbours()
+    void neighboursDifferOnlyInPitch()
     {
         QFETCH(int, lower);
-        QFETCH(int, feature);
-        const ToneFeature& f = ToneFeatures[static_cast<std::size_t>(feature)];
-        const auto below = ToneColourOf(lower);
-        const auto above = ToneColourOf(lower + 1);
+        QFETCH(int, row);
+        const auto& below = Measurements()[static_cast<std::size_t>(lower - FirstNote)];
+        const auto& above = Measurements()[static_cast<std::size_t>(lower + 1 - FirstNote)];
         QVERIFY(below && above);
-        const double change = (*above).*f.value - (*below).*f.value;
-        QVERIFY2(std::abs(change) <= f.neighbourBound,
-                 qPrintable(QStringLiteral("%1 to %2, change %3 (bound %4)")
-                                .arg((*below).*f.value).arg((*above).*f.value).arg(change).arg(f.neighbourBound)));
+        const auto r = static_cast<std::size_t>(row);
+        const double step = NeighbourStep(r, *below, *above);
+        const NoteMeasure& measure = NoteMeasures[r];
+        const QString values = measure.step == StepKind::PartialsRms
+                                   ? QString()
+                                   : QStringLiteral("%1 to %2 %3, ").arg(below->values[r]).arg(above->values[r]).arg(
+                                         QString::fromUtf8(measure.unit.data(), static_cast<qsizetype>(measure.unit.size())));
+        QVERIFY2(std::abs(step) < measure.bound,
+                 qPrintable(QStringLiteral("%1step %2, bound %3").arg(values).arg(step).arg(measure.bound)));
+    }
+
+    // Nothing is added between the partials: no note noisier there than the earlier recordings
+    // allow, and the noise even from each note to the next.
+    void addsNoNoiseBetweenThePartials_data() { AddNoteRows(); }
+    void addsNoNoiseBetweenThePartials()
+    {
+        QFETCH(int, note);
+        const auto index = static_cast<std::size_t>(note - FirstNote);
+        const auto& m = Measurements()[index];
+        QVERIFY(m);
+        const double bound = EarlierNoiseDb[index] + NoiseAllowanceDb;
+        QVERIFY2(m->noiseDb <= bound, qPrintable(QStringLiteral("%1 dB, bound %2 dB").arg(m->noiseDb).arg(bound)));
+        if (note < LastNote) {
+            const auto& above = Measurements()[index + 1];
+            QVERIFY(above);
+            const double step = above->noiseDb - m->noiseDb;
+            QVERIFY2(std::abs(step) < NoiseStepDb, qPrintable(QStringLiteral("%1 to %2 dB, step %3, bound %4")
+                                                                   .arg(m->noiseDb).arg(above->noiseDb).arg(step).arg(NoiseStepDb)));
+        }
+    }
+
+    // The voicing keeps a piano's two-stage decay: the prompt sound fades faster than the aftersound.
+    void keepsAPianosTwoStageDecay()
+    {
+        std::vector<double> ratios;
+        for (const auto& m : Measurements()) {
+            QVERIFY(m);
+            ratios.push_back(m->earlyOverLateDecay);
+        }
+        std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+        const double median = ratios[ratios.size() / 2];
+        QVERIFY2(median >= MinEarlyOverLateDecay, qPrintable(QStringLiteral("median early over late decay %1").arg(median)));
     }
 };
 
