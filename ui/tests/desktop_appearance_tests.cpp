@@ -1,9 +1,10 @@
-// The desktop's dark preference, read from the real settings portal (xdg-desktop-portal
-// with its GNOME and GTK back ends, on a private bus, set as GNOME's Settings sets it) at
-// start and while the program runs; a portal that is missing or hung holds nothing up; and
-// the window, offscreen, turns dark and back to light with it.
+// The desktop's dark preference, read from the real settings portal of a GNOME session
+// (testing/desktop_session.sh --desktop gnome-x11: xdg-desktop-portal with its GNOME back
+// end, set as GNOME's Settings sets it, with gsettings) at start and while the program
+// runs; a portal that is missing or hung holds nothing up; and the window, offscreen, turns
+// dark and back to light with it.
+#include "testing/processes.h"
 #include "testing/screen_probe.h"
-#include "testing/settings_portal_bus.h"
 #include "testing/window_fixture.h"
 #include "ui/desktop_appearance.h"
 #include "ui/main_window.h"
@@ -11,6 +12,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenuBar>
@@ -18,10 +21,11 @@
 #include <QtTest>
 
 #include <csignal>
-#include <memory>
+#include <optional>
+
+#include <sys/types.h>
 
 using namespace brelsamo;
-using testing::SettingsPortalBus;
 
 Q_DECLARE_METATYPE(brelsamo::ColourPreference)
 
@@ -41,8 +45,19 @@ constexpr int PortalAnswerMs = 20000;
 // that long and a margin for it.
 constexpr int ShortDeadlineMs = 500;
 constexpr int GiveUpMarginMs = 5000;
+constexpr int GsettingsMs = 10000;   // gsettings may first have dconf's service started
 
 const char* const SchemeValue[] = {"default", "prefer-dark", "prefer-light"};
+const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+
+// The session's portal, on the session's bus.
+QDBusConnection Bus() { return QDBusConnection::sessionBus(); }
+
+std::optional<pid_t> PortalPid()
+{
+    const QDBusReply<uint> pid = Bus().interface()->servicePid(PortalService);
+    return pid.isValid() ? std::optional(pid_t(pid.value())) : std::nullopt;
+}
 
 }  // namespace
 
@@ -50,12 +65,19 @@ class DesktopAppearanceTests : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<SettingsPortalBus> bus_;
     QPalette startPalette_;
+    QString error_;
+
+    // gsettings set org.gnome.desktop.interface <key> <value>, as GNOME's Settings does.
+    bool SetInterface(const QString& key, const QString& value)
+    {
+        return testing::RunTool("gsettings", {"set", "org.gnome.desktop.interface", key, value}, GsettingsMs, &error_)
+            .has_value();
+    }
 
     bool SetScheme(ColourPreference preference)
     {
-        return bus_->SetInterface(QStringLiteral("color-scheme"), QString::fromLatin1(SchemeValue[int(preference)]));
+        return SetInterface(QStringLiteral("color-scheme"), QString::fromLatin1(SchemeValue[int(preference)]));
     }
 
     // The window's palette is of the kind wanted, and the client area and the menu bar are
@@ -73,17 +95,15 @@ private:
 private slots:
     void initTestCase() { startPalette_ = QApplication::palette(); }
 
+    // Every function starts from GNOME's defaults: no preference, the light theme.
     void init()
     {
-        bus_ = std::make_unique<SettingsPortalBus>();
-        QVERIFY2(bus_->IsValid(), qPrintable(bus_->Error()));
+        QVERIFY2(qEnvironmentVariable("BRELSAMO_DESKTOP") == "gnome-x11", "run under desktop_session.sh --desktop gnome-x11");
+        QVERIFY2(SetScheme(ColourPreference::None) && SetInterface(QStringLiteral("gtk-theme"), QStringLiteral("Adwaita")),
+                 qPrintable(error_));
     }
 
-    void cleanup()
-    {
-        bus_.reset();
-        QApplication::setPalette(startPalette_);
-    }
+    void cleanup() { QApplication::setPalette(startPalette_); }
 
     void readsTheColourSchemeAtStart_data()
     {
@@ -96,23 +116,23 @@ private slots:
     void readsTheColourSchemeAtStart()
     {
         QFETCH(ColourPreference, preference);
-        QVERIFY2(SetScheme(preference), qPrintable(bus_->Error()));
-        SettingsPortal portal(bus_->Connection());
+        QVERIFY2(SetScheme(preference), qPrintable(error_));
+        SettingsPortal portal(Bus());
         QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), PortalAnswerMs);
         // An answer, not a call given up: the portal runs.
-        QVERIFY(bus_->PortalPid());
+        QVERIFY(PortalPid());
         QCOMPARE(portal.Preference(), preference);
     }
 
     void followsTheColourSchemeChangedWhileRunning()
     {
-        SettingsPortal portal(bus_->Connection());
+        SettingsPortal portal(Bus());
         QSignalSpy changes(&portal, &SettingsPortal::PreferenceChanged);
         QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), PortalAnswerMs);
         QCOMPARE(portal.Preference(), ColourPreference::None);
         for (const ColourPreference preference :
              {ColourPreference::Dark, ColourPreference::None, ColourPreference::Light, ColourPreference::Dark}) {
-            QVERIFY2(SetScheme(preference), qPrintable(bus_->Error()));
+            QVERIFY2(SetScheme(preference), qPrintable(error_));
             QTRY_COMPARE_WITH_TIMEOUT(portal.Preference(), preference, PortalAnswerMs);
         }
         QCOMPARE(changes.size(), 4);
@@ -125,18 +145,18 @@ private slots:
     void followsAGtkThemeChangedWhileRunningWhereQtDoesNot()
     {
         constexpr bool QtFollows = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
-        SettingsPortal portal(bus_->Connection());
+        SettingsPortal portal(Bus());
         QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), PortalAnswerMs);
         QSignalSpy changes(&portal, &SettingsPortal::PreferenceChanged);
         const std::pair<const char*, ColourPreference> themes[] = {{"Adwaita-dark", ColourPreference::Dark},
                                                                   {"Adwaita", ColourPreference::Light}};
         for (const auto& [theme, leaning] : themes) {
-            QVERIFY2(bus_->SetInterface(QStringLiteral("gtk-theme"), QString::fromLatin1(theme)), qPrintable(bus_->Error()));
+            QVERIFY2(SetInterface(QStringLiteral("gtk-theme"), QString::fromLatin1(theme)), qPrintable(error_));
             if (!QtFollows)
                 QTRY_COMPARE_WITH_TIMEOUT(portal.Preference(), leaning, PortalAnswerMs);
         }
         // A stated color-scheme wins over the theme's name.
-        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(bus_->Error()));
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(error_));
         QTRY_COMPARE_WITH_TIMEOUT(portal.Preference(), ColourPreference::Dark, PortalAnswerMs);
         // The portal sends its changes in order: on a Qt that follows the theme, the two
         // themes' changes, sent before, left the preference alone.
@@ -147,17 +167,17 @@ private slots:
     // its deadline, with no preference; the constructor never waits for it.
     void aHungPortalIsGivenUp()
     {
-        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(bus_->Error()));
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(error_));
         {
-            SettingsPortal first(bus_->Connection());
+            SettingsPortal first(Bus());
             QTRY_VERIFY_WITH_TIMEOUT(first.IsSettled(), PortalAnswerMs);
         }
-        const auto pid = bus_->PortalPid();
+        const auto pid = PortalPid();
         QVERIFY(pid);
         QCOMPARE(::kill(*pid, SIGSTOP), 0);
         QElapsedTimer clock;
         clock.start();
-        SettingsPortal portal(bus_->Connection(), ShortDeadlineMs);
+        SettingsPortal portal(Bus(), ShortDeadlineMs);
         QVERIFY(clock.elapsed() < ShortDeadlineMs);
         QVERIFY(!portal.IsSettled());
         QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), ShortDeadlineMs + GiveUpMarginMs);
@@ -181,20 +201,20 @@ private slots:
     // palette back.
     void windowFollowsTheDarkPreferenceAtStartAndLive()
     {
-        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(bus_->Error()));
-        SettingsPortal portal(bus_->Connection());
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(error_));
+        SettingsPortal portal(Bus());
         DesktopPalette palette(portal);
         ShownWindow shown;
         QVERIFY(QTest::qWaitForWindowExposed(&shown.Window));
         CHECK_WINDOW_IS(shown.Window, PaletteKind::Dark);
         QCOMPARE(QApplication::palette(), DarkDesktopPalette());
 
-        QVERIFY2(SetScheme(ColourPreference::None), qPrintable(bus_->Error()));
+        QVERIFY2(SetScheme(ColourPreference::None), qPrintable(error_));
         CHECK_WINDOW_IS(shown.Window, PaletteKind::Light);
         QCOMPARE(QApplication::palette(), startPalette_);
         QCOMPARE(ColoursFor(shown.Window.palette()).client, QColor(LightClientColour));
 
-        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(bus_->Error()));
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(error_));
         CHECK_WINDOW_IS(shown.Window, PaletteKind::Dark);
     }
 
@@ -204,20 +224,20 @@ private slots:
     {
         const QPalette handedDark = DarkDesktopPalette();
         QApplication::setPalette(handedDark);
-        QVERIFY2(SetScheme(ColourPreference::Light), qPrintable(bus_->Error()));
-        SettingsPortal portal(bus_->Connection());
+        QVERIFY2(SetScheme(ColourPreference::Light), qPrintable(error_));
+        SettingsPortal portal(Bus());
         DesktopPalette palette(portal);
         ShownWindow shown;
         QVERIFY(QTest::qWaitForWindowExposed(&shown.Window));
         CHECK_WINDOW_IS(shown.Window, PaletteKind::Light);
 
-        QVERIFY2(SetScheme(ColourPreference::None), qPrintable(bus_->Error()));
+        QVERIFY2(SetScheme(ColourPreference::None), qPrintable(error_));
         CHECK_WINDOW_IS(shown.Window, PaletteKind::Dark);
         QCOMPARE(QApplication::palette(), handedDark);
 
         // A new theme's palette, light, under a dark preference: the dark one is taken.
         QApplication::setPalette(startPalette_);
-        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(bus_->Error()));
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(error_));
         CHECK_WINDOW_IS(shown.Window, PaletteKind::Dark);
         QCOMPARE(palette.Handed(), startPalette_);
     }
