@@ -4,16 +4,12 @@
 
 namespace brelsamo {
 
-QMargins InvisibleFrame(const QString& platform, const QByteArray& decoration)
-{
-    if (platform == QLatin1String("wayland") && decoration == AdwaitaDecoration)
-        return {AdwaitaShadowWidth, AdwaitaShadowWidth, AdwaitaShadowWidth, AdwaitaShadowWidth};
-    return {};
-}
-
 QMargins InvisibleFrame()
 {
-    return InvisibleFrame(QGuiApplication::platformName(), qgetenv("QT_WAYLAND_DECORATION"));
+    const bool adwaita = qgetenv("QT_WAYLAND_DECORATION") == AdwaitaDecoration;
+    if (QGuiApplication::platformName() == QLatin1String("wayland") && adwaita)
+        return {AdwaitaShadowWidth, AdwaitaShadowWidth, AdwaitaShadowWidth, AdwaitaShadowWidth};
+    return {};
 }
 
 }  // namespace brelsamo

@@ -3,9 +3,7 @@
 // shadow there too: the window that a user sees is the frame less that shadow.
 #pragma once
 
-#include <QByteArray>
 #include <QMargins>
-#include <QString>
 
 namespace brelsamo {
 
@@ -16,10 +14,8 @@ inline constexpr char AdwaitaDecoration[] = "adwaita";
 // the window is neither maximized nor tiled.
 inline constexpr int AdwaitaShadowWidth = 10;
 
-// The shadow around a window on this platform ("wayland", "xcb", …) with this decoration.
-QMargins InvisibleFrame(const QString& platform, const QByteArray& decoration);
-
-// The same for this process: Qt's platform and the decoration it was asked for.
+// The shadow around this process's windows: on Qt's Wayland platform, with the Adwaita
+// decoration asked for; none on every other platform and decoration.
 QMargins InvisibleFrame();
 
 }  // namespace brelsamo
