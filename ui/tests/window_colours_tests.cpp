@@ -5,6 +5,7 @@
 // once. The keyboard focus ring, and under high contrast every button's edge, is measured on
 // the painted buttons against their face and the client area around them; the selection of
 // every palette the window takes reads, in a menu as painted too.
+#include "testing/painted_edge.h"
 #include "testing/screen_probe.h"
 #include "testing/window_fixture.h"
 #include "ui/contrast_style.h"
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -109,51 +109,13 @@ void AddEveryLookRows()
         QTest::newRow(row.name) << row.palette << row.kind;
 }
 
-// What the focus ring or an edge is painted in along a button's top and bottom sides, with
-// the button's face and the client area just outside those sides, and the least contrast
-// of the ring against either.
-struct PaintedEdge {
-    QColor edge, face, surround;
-    double least = 1.0;
-    QString Describe() const
-    {
-        return QStringLiteral("%1 on face %2 (%3 : 1), by %4 (%5 : 1)")
-            .arg(edge.name(), face.name())
-            .arg(ContrastRatio(edge, face), 0, 'f', 2)
-            .arg(surround.name())
-            .arg(ContrastRatio(edge, surround), 0, 'f', 2);
-    }
-};
-
-// The edge `width` pixels deep along the middle half of the button's top and bottom, read
-// from a grab of its parent; the face is the commonest colour inside the frame, the
-// surround the commonest in the strips just above and below the button.
-PaintedEdge MeasureEdge(QPushButton* button, int width)
+// The ring or edge `width` pixels deep along the button's top and bottom, read from a grab
+// of its parent with the client area just above and below it.
+testing::PaintedEdge MeasureEdge(QPushButton* button, int width)
 {
-    constexpr int Strip = 2;         // pixels of client area read beside the button
-    constexpr int FaceInset = 5;     // the face lies this far inside the button's edge
-    QWidget* parent = button->parentWidget();
-    const QRect around = button->geometry().adjusted(0, -Strip, 0, Strip);
-    const QImage image = parent->grab(around).toImage();
-    const QRect b(0, Strip, button->width(), button->height());
-    const int left = b.left() + b.width() / 4;
-    const int half = b.width() / 2;
-    PaintedEdge measured;
-    measured.face = QColor(testing::MostCommonColour(image, b.adjusted(FaceInset, FaceInset, -FaceInset, -FaceInset)));
-    measured.least = std::numeric_limits<double>::max();
-    for (const auto& [edge, outside] : {std::pair{QRect(left, b.top(), half, width), QRect(left, 0, half, Strip)},
-                                        std::pair{QRect(left, b.bottom() - width + 1, half, width),
-                                                  QRect(left, b.bottom() + 1, half, Strip)}}) {
-        const QColor painted(testing::MostCommonColour(image, edge));
-        const QColor surround(testing::MostCommonColour(image, outside));
-        const double least = std::min(ContrastRatio(painted, measured.face), ContrastRatio(painted, surround));
-        if (least < measured.least) {
-            measured.least = least;
-            measured.edge = painted;
-            measured.surround = surround;
-        }
-    }
-    return measured;
+    const QRect around = button->geometry().adjusted(0, -testing::EdgeSurroundStrip, 0, testing::EdgeSurroundStrip);
+    const QImage image = button->parentWidget()->grab(around).toImage();
+    return testing::MeasureEdge(image, QRect(QPoint(0, testing::EdgeSurroundStrip), button->size()), width);
 }
 
 void AddPaletteRows()
@@ -512,7 +474,7 @@ private slots:
             QTest::keyClick(window_, Qt::Key_Backtab);
             QCOMPARE(QApplication::focusWidget(), target);
             QCoreApplication::processEvents();
-            const PaintedEdge ring = MeasureEdge(target, ContrastStyle::RingWidth);
+            const testing::PaintedEdge ring = MeasureEdge(target, ContrastStyle::RingWidth);
             QVERIFY2(ring.least >= EdgeContrastFor(QApplication::palette()),
                      qPrintable(target->objectName() + ": " + ring.Describe()));
             measured << target->objectName() + " " + ring.Describe();
@@ -538,7 +500,7 @@ private slots:
         Show(Shown::Enabled);
         QCoreApplication::processEvents();
         for (QPushButton* button : window_->findChildren<QPushButton*>()) {
-            const PaintedEdge edge = MeasureEdge(button, ContrastStyle::EdgeWidth);
+            const testing::PaintedEdge edge = MeasureEdge(button, ContrastStyle::EdgeWidth);
             QVERIFY2(edge.least >= HighContrastEdgeContrast, qPrintable(button->objectName() + ": " + edge.Describe()));
         }
     }
