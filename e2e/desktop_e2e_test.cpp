@@ -72,8 +72,8 @@ private slots:
     void cleanup();
     void theWindowShowsWholeAtItsSizeAndAnswersTheKeys();
     void theDarkPreferenceIsFollowedAtStartAndWhileOpen();
-    void highContrastIsFollowedAtStartAndWhileOpen();
     void theFocusRingShowsAfterTab();
+    void highContrastIsFollowedAtStartAndWhileOpen();
 
 private:
     SinkListener listener_;
@@ -308,8 +308,8 @@ std::optional<testing::PaintedEdge> DesktopEndToEndTest::FocusRingAfterTab(Progr
     }
 }
 
-// The desktop asks for high contrast before the program starts, then stops asking and asks
-// again while it is open: the window follows, and then every caption reads at 7 : 1 and the
+// The desktop asks for high contrast before the program starts, then, on GNOME, stops
+// asking and asks again while it is open: the window follows, and then every caption reads at 7 : 1 and the
 // button's edge and focus ring stand out at 4.5 : 1 against its face and the client area.
 void DesktopEndToEndTest::highContrastIsFollowedAtStartAndWhileOpen()
 {
@@ -341,6 +341,12 @@ void DesktopEndToEndTest::highContrastIsFollowedAtStartAndWhileOpen()
     qInfo("high contrast, focus ring after Tab: %s", qPrintable(focus->Describe()));
     QVERIFY2(focus->least >= HighContrastEdgeContrast, qPrintable("focus ring: " + focus->Describe()));
 
+    // Qt 6.4, which Plasma 5.27 runs, reads a KDE colour scheme at start only, and no KDE
+    // release ships a high-contrast one for the portal to tell of: on KDE, at start only.
+    if (!qEnvironmentVariable("BRELSAMO_DESKTOP").startsWith("gnome")) {
+        QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
+        return;
+    }
     QVERIFY2(SetHighContrast(false, &error), qPrintable(error));
     QVERIFY2(AwaitHighContrast(program, false, &seen), qPrintable("ordinary contrast while open: " + seen));
     measured.clear();
