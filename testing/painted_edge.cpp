@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <utility>
 
 namespace brelsamo::testing {
 
@@ -27,18 +26,28 @@ QString PaintedEdge::Describe() const
 
 PaintedEdge MeasureEdge(const QImage& image, QRect control, int width)
 {
+    // The edge is looked for this many rows either side of its place.
+    constexpr int PlaceSlack = 1;
     const int left = control.left() + control.width() / 4;
     const int half = control.width() / 2;
     PaintedEdge measured;
     measured.face = QColor(MostCommonColour(image, control.adjusted(FaceInset, FaceInset, -FaceInset, -FaceInset)));
     measured.least = std::numeric_limits<double>::max();
-    const std::pair<QRect, QRect> sides[] = {
-        {QRect(left, control.top(), half, width), QRect(left, control.top() - EdgeSurroundStrip, half, EdgeSurroundStrip)},
-        {QRect(left, control.bottom() - width + 1, half, width), QRect(left, control.bottom() + 1, half, EdgeSurroundStrip)},
+    // Each side: its edge's first row inwards, the direction inwards, and the surround's row.
+    const struct {
+        int edgeRow, inwards, surroundRow;
+    } sides[] = {
+        {control.top(), 1, control.top() - EdgeSurroundStrip},
+        {control.bottom(), -1, control.bottom() + EdgeSurroundStrip},
     };
-    for (const auto& [edge, outside] : sides) {
-        const QColor painted(MostCommonColour(image, edge));
-        const QColor surround(MostCommonColour(image, outside));
+    for (const auto& side : sides) {
+        const QColor surround(MostCommonColour(image, QRect(left, side.surroundRow, half, 1)));
+        QColor painted = surround;
+        for (int step = -PlaceSlack; step < width + PlaceSlack; ++step) {
+            const QColor row(MostCommonColour(image, QRect(left, side.edgeRow + step * side.inwards, half, 1)));
+            if (ContrastRatio(row, surround) > ContrastRatio(painted, surround))
+                painted = row;
+        }
         const double least = std::min(ContrastRatio(painted, measured.face), ContrastRatio(painted, surround));
         if (least < measured.least) {
             measured.least = least;

@@ -10,8 +10,10 @@
 
 namespace brelsamo::testing {
 
-// Pixels of surround read above and below the control.
-inline constexpr int EdgeSurroundStrip = 2;
+// The image holds this many pixels above and below the control; the surround is read in
+// the outermost row, clear of the edge where the control's place is a pixel off (an
+// end-to-end test learns the menu bar's height, and so the client area's top, to a pixel).
+inline constexpr int EdgeSurroundStrip = 3;
 
 struct PaintedEdge {
     QColor edge, face, surround;
@@ -21,8 +23,10 @@ struct PaintedEdge {
 
 // The edge `width` pixels deep along the middle half of the control's top and bottom, where
 // `control` is its place in `image`, which holds EdgeSurroundStrip pixels above and below
-// it. The face is the commonest colour well inside the control, the surround the commonest
-// in the strips; of the two sides, the one that stands out less is given.
+// it. Each side's edge is the commonest colour of the row, within a pixel of the edge's
+// place, that stands out most from the surround; the face is the commonest colour well
+// inside the control, the surround the commonest in the outermost rows. Of the two sides,
+// the one that stands out less is given.
 PaintedEdge MeasureEdge(const QImage& image, QRect control, int width);
 
 }  // namespace brelsamo::testing
