@@ -92,8 +92,8 @@ private:
     bool AwaitHighContrast(const ProgramUnderTest& program, bool on, QString* seen);
     // The window's outer size is the designed one, and no scroll bar shows.
     bool ShowsWholeWithNoScrollBar(const ProgramUnderTest& program, QString* failure) const;
-    // The ring or edge of "Nouvelle note" as painted, `width` pixels deep.
-    testing::PaintedEdge NewNoteEdge(const ProgramUnderTest& program, int width) const;
+    // The ring or edge of the button at `button` as painted, `width` pixels deep.
+    testing::PaintedEdge ButtonEdge(const ProgramUnderTest& program, QRect button, int width) const;
     // Presses Tab, which gives "Nouvelle note", the one button enabled at start, the keyboard
     // focus, and measures its ring once the button has been painted anew.
     std::optional<testing::PaintedEdge> FocusRingAfterTab(ProgramUnderTest& program, QString* failure) const;
@@ -276,12 +276,11 @@ bool DesktopEndToEndTest::AwaitHighContrast(const ProgramUnderTest& program, boo
     }
 }
 
-testing::PaintedEdge DesktopEndToEndTest::NewNoteEdge(const ProgramUnderTest& program, int width) const
+testing::PaintedEdge DesktopEndToEndTest::ButtonEdge(const ProgramUnderTest& program, QRect button, int width) const
 {
-    const auto around = program.GrabSettled(
-        NewNoteButtonRect.adjusted(0, -testing::EdgeSurroundStrip, 0, testing::EdgeSurroundStrip));
-    return testing::MeasureEdge(around ? *around : QImage(),
-                                QRect(QPoint(0, testing::EdgeSurroundStrip), NewNoteButtonRect.size()), width);
+    const auto around = program.GrabSettled(button.adjusted(0, -testing::EdgeSurroundStrip, 0, testing::EdgeSurroundStrip));
+    return testing::MeasureEdge(around ? *around : QImage(), QRect(QPoint(0, testing::EdgeSurroundStrip), button.size()),
+                                width);
 }
 
 std::optional<testing::PaintedEdge> DesktopEndToEndTest::FocusRingAfterTab(ProgramUnderTest& program,
@@ -308,8 +307,8 @@ std::optional<testing::PaintedEdge> DesktopEndToEndTest::FocusRingAfterTab(Progr
     }
 }
 
-// The desktop asks for high contrast before the program starts, then, on GNOME, stops
-// asking and asks again while it is open: the window follows, and then every caption reads at 7 : 1 and the
+// The desktop asks for high contrast before the program starts, then (but for KDE under
+// Qt 6.4) stops asking and asks again while it is open: the window follows, and then every caption reads at 7 : 1 and the
 // button's edge and focus ring stand out at 4.5 : 1 against its face and the client area.
 void DesktopEndToEndTest::highContrastIsFollowedAtStartAndWhileOpen()
 {
@@ -328,10 +327,13 @@ void DesktopEndToEndTest::highContrastIsFollowedAtStartAndWhileOpen()
         if (!CaptionsRead(program, false, Verdict::None, HighContrastTextContrast, &failure, &measured))
             return QStringLiteral("%1: %2").arg(when, failure);
         qInfo("%s: %s", when, qPrintable(measured.join(", ")));
-        const testing::PaintedEdge edge = NewNoteEdge(program, EdgeWidth);
-        qInfo("%s: \"Nouvelle note\" edge %s", when, qPrintable(edge.Describe()));
-        if (edge.least < HighContrastEdgeContrast)
-            return QStringLiteral("%1: \"Nouvelle note\" edge %2").arg(when, edge.Describe());
+        // "Ecouter" is greyed at start and never has the focus: its edge is the plain one.
+        for (const auto& [name, rect] : {std::pair{"Nouvelle note", NewNoteButtonRect}, std::pair{"Ecouter", ListenButtonRect}}) {
+            const testing::PaintedEdge edge = ButtonEdge(program, rect, EdgeWidth);
+            qInfo("%s: \"%s\" edge %s", when, name, qPrintable(edge.Describe()));
+            if (edge.least < HighContrastEdgeContrast)
+                return QStringLiteral("%1: \"%2\" edge %3").arg(when, name, edge.Describe());
+        }
         return QString();
     };
     QString wrong = checkHighContrast("high contrast at start");
@@ -342,8 +344,9 @@ void DesktopEndToEndTest::highContrastIsFollowedAtStartAndWhileOpen()
     QVERIFY2(focus->least >= HighContrastEdgeContrast, qPrintable("focus ring: " + focus->Describe()));
 
     // Qt 6.4, which Plasma 5.27 runs, reads a KDE colour scheme at start only, and no KDE
-    // release ships a high-contrast one for the portal to tell of: on KDE, at start only.
-    if (!qEnvironmentVariable("BRELSAMO_DESKTOP").startsWith("gnome")) {
+    // release ships a high-contrast one for the portal to tell of: there, at start only.
+    constexpr bool QtFollowsLiveKdeScheme = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
+    if (!QtFollowsLiveKdeScheme && !qEnvironmentVariable("BRELSAMO_DESKTOP").startsWith("gnome")) {
         QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
         return;
     }
