@@ -102,6 +102,12 @@ void ContrastStyle::drawControl(ControlElement element, const QStyleOption* opti
                               HighContrastEdgeContrast + ContrastMargin));
 }
 
+void ContrastStyle::polish(QPalette& palette)
+{
+    QProxyStyle::polish(palette);
+    palette = WithReadableSelection(palette);
+}
+
 void InstallContrastStyle()
 {
     if (qobject_cast<ContrastStyle*>(QApplication::style()) != nullptr)

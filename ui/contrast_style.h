@@ -3,8 +3,8 @@
 // a ring over its edge in a colour that stands out against both its face and what lies
 // around it (EdgeContrastFor: 3 : 1, 4.5 : 1 under high contrast), the palette's highlight
 // or its nearest shade that does; under a high-contrast palette every push button gets an
-// edge in its text colour, or the nearest colour that stands out as much. Everything else is
-// the picked style's own.
+// edge in its text colour, or the nearest colour that stands out as much. The palette Qt
+// hands gets a readable selection. Everything else is the picked style's own.
 #pragma once
 
 #include <QColor>
@@ -29,6 +29,10 @@ public:
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+    // The palette Qt hands (the platform theme's, or the style's own), with its selection
+    // readable (WithReadableSelection); those the program sets have theirs from PaletteFor.
+    void polish(QPalette& palette) override;
+    using QProxyStyle::polish;
 
 private:
     // The button's face as the wrapped style paints it (its commonest colour, caption left

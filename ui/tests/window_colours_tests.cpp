@@ -598,7 +598,8 @@ private slots:
             QCOMPARE(unselected, handed);
     }
 
-    // The highlighted entry of an open menu, as painted, reads at the palette's bound.
+    // The highlighted entry of an open menu, as painted, reads at the palette's bound: in Qt's
+    // own palette, which the style polishes, and in every palette the program takes.
     void highlightedMenuEntryReads_data() { AddEveryLookRows(); }
 
     void highlightedMenuEntryReads()
