@@ -5,6 +5,7 @@
 #include "exercise/exercise_state.h"
 #include "sound/audio_output.h"
 #include "sound/note_playback.h"
+#include "ui/contrast_style.h"
 #include "ui/desktop_appearance.h"
 #include "ui/main_window.h"
 
@@ -77,6 +78,8 @@ int main(int argc, char* argv[])
     brelsamo::ChooseDisplayPlatform();
     brelsamo::BrelsamoApplication application(argc, argv);
     application.QuitOnTerminationSignals();
+    // A focus ring and, under high contrast, button edges that show, around Qt's own style.
+    brelsamo::InstallContrastStyle();
     // The desktop's dark preference, followed application-wide: the menus, the drop-down
     // lists and the error box too, which outlives the window.
     brelsamo::SettingsPortal portal(QDBusConnection::sessionBus());

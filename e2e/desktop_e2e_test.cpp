@@ -3,10 +3,13 @@
 // window manager. The program starts as it would from the desktop, choosing its own display
 // platform. On the screen: the window's visible outer size, no scroll bar, every caption and
 // verdict whole and readable after the keys answer; and the desktop's dark preference,
-// followed at start and while the window is open, both ways, title bar and contents alike.
+// followed at start and while the window is open, both ways, title bar and contents alike;
+// the desktop's high contrast, at start and while open, its texts, button edges and focus
+// ring measured; and the focus ring after Tab, against the button's face and the client area.
 #include "e2e/program_under_test.h"
 #include "e2e/readable_captions.h"
 #include "testing/keyboard_places.h"
+#include "testing/painted_edge.h"
 #include "testing/processes.h"
 #include "testing/screen_probe.h"
 #include "ui/window_colours.h"
@@ -16,6 +19,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <optional>
 #include <utility>
 
 using namespace brelsamo;
@@ -41,6 +45,10 @@ constexpr int PollMs = 50;
 constexpr int ToolTimeoutMs = 30000;
 // A colour is dark below this relative luminance (a mid grey has 0.2), light above it.
 constexpr double DarkLuminance = 0.2;
+// The program's focus ring and, under high contrast, its buttons' edges, in pixels deep from
+// the button's outer edge (ui/contrast_style.h).
+constexpr int RingWidth = 2;
+constexpr int EdgeWidth = 1;
 
 // Presses the key that QWERTY labels with this letter, by its place (testing/keyboard_places.h).
 bool PressAt(ProgramUnderTest& program, char qwertyLetter)
@@ -64,6 +72,8 @@ private slots:
     void cleanup();
     void theWindowShowsWholeAtItsSizeAndAnswersTheKeys();
     void theDarkPreferenceIsFollowedAtStartAndWhileOpen();
+    void theFocusRingShowsAfterTab();
+    void highContrastIsFollowedAtStartAndWhileOpen();
 
 private:
     SinkListener listener_;
@@ -75,6 +85,18 @@ private:
     // Waits until the window's contents and title bar both show the appearance.
     bool AwaitAppearance(const ProgramUnderTest& program, Appearance appearance, QString* seen);
     QString Describe(const ProgramUnderTest& program) const;
+    // Switches the desktop's high contrast its own way, and waits until the portal serves it.
+    bool SetHighContrast(bool on, QString* error);
+    // Waits until the client area shows high contrast (white or black, not the blue-grey)
+    // or, with it off, the light blue-grey again.
+    bool AwaitHighContrast(const ProgramUnderTest& program, bool on, QString* seen);
+    // The window's outer size is the designed one, and no scroll bar shows.
+    bool ShowsWholeWithNoScrollBar(const ProgramUnderTest& program, QString* failure) const;
+    // The ring or edge of the button at `button` as painted, `width` pixels deep.
+    testing::PaintedEdge ButtonEdge(const ProgramUnderTest& program, QRect button, int width) const;
+    // Presses Tab, which gives "Nouvelle note", the one button enabled at start, the keyboard
+    // focus, and measures its ring once the button has been painted anew.
+    std::optional<testing::PaintedEdge> FocusRingAfterTab(ProgramUnderTest& program, QString* failure) const;
 };
 
 void DesktopEndToEndTest::initTestCase()
@@ -84,10 +106,11 @@ void DesktopEndToEndTest::initTestCase()
     qInfo("desktop %s", qPrintable(qEnvironmentVariable("BRELSAMO_DESKTOP")));
 }
 
-// Every function leaves the desktop light, as it found it.
+// Every function leaves the desktop light and of ordinary contrast, as it found it.
 void DesktopEndToEndTest::cleanup()
 {
     QString error;
+    QVERIFY2(SetHighContrast(false, &error), qPrintable(error));
     QVERIFY2(SetAppearance(Appearance::Light, &error), qPrintable(error));
 }
 
@@ -146,29 +169,11 @@ void DesktopEndToEndTest::theWindowShowsWholeAtItsSizeAndAnswersTheKeys()
 {
     ProgramUnderTest program(ProgramUnderTest::ProgramFolder(), DesktopEnvironment());
     QVERIFY2(program.Start(), qPrintable(program.Error()));
-    const QSize designed = testing::DesignedOuterGeometry().size();
-    const QRect outer = program.OuterRect();
-    const QRect inner = program.WindowRect();
-    qInfo("%s window: outer %dx%d at %d,%d; inner %dx%d at %d,%d; menu bar %d px",
-          program.IsWaylandWindow() ? "Wayland" : "X11", outer.width(), outer.height(), outer.x(), outer.y(),
-          inner.width(), inner.height(), inner.x(), inner.y(), program.MenuBarHeight());
-    QVERIFY2(qAbs(outer.width() - designed.width()) <= OuterSizeSlack &&
-                 qAbs(outer.height() - designed.height()) <= OuterSizeSlack,
-             qPrintable(QStringLiteral("outer %1x%2, designed %3x%4")
-                            .arg(outer.width()).arg(outer.height()).arg(designed.width()).arg(designed.height())));
-
-    // No scroll bar: below the controls and right of them, the client area is its background alone.
-    const QSize client = program.WindowRect().size() - QSize(0, program.MenuBarHeight());
-    QVERIFY2(client.height() > BelowTheControls && client.width() > RightOfTheControls,
-             qPrintable(QStringLiteral("client area %1x%2").arg(client.width()).arg(client.height())));
-    const QImage below = program.Grab(QRect(0, BelowTheControls, client.width(), client.height() - BelowTheControls));
-    const QImage right = program.Grab(QRect(RightOfTheControls, 0, client.width() - RightOfTheControls, client.height()));
-    QVERIFY2(testing::IsUniform(below) && testing::IsUniform(right) && below.pixel(0, 0) == right.pixel(0, 0),
-             "a scroll bar, or something else, lies where the client area holds nothing");
+    QString failure;
+    QVERIFY2(ShowsWholeWithNoScrollBar(program, &failure), qPrintable(failure));
 
     // The keys answer as the buttons do: "Nouvelle note", then "Ecouter", which plays the
     // drawn note; a wrong note's key, then the right one's, each heard.
-    QString failure;
     QStringList measured;
     QVERIFY2(CaptionsRead(program, false, Verdict::None, &failure, &measured), qPrintable(failure));
     QVERIFY2(PressAt(program, testing::NewNoteQwertyLetter), qPrintable(program.Error()));
@@ -214,6 +219,175 @@ void DesktopEndToEndTest::theDarkPreferenceIsFollowedAtStartAndWhileOpen()
         QVERIFY2(CaptionsRead(program, false, Verdict::None, &failure, &measured),
                  qPrintable(QStringLiteral("%1 while open: %2").arg(Name(appearance), failure)));
     }
+    QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
+}
+
+bool DesktopEndToEndTest::ShowsWholeWithNoScrollBar(const ProgramUnderTest& program, QString* failure) const
+{
+    const QSize designed = testing::DesignedOuterGeometry().size();
+    const QRect outer = program.OuterRect();
+    const QRect inner = program.WindowRect();
+    qInfo("%s window: outer %dx%d at %d,%d; inner %dx%d at %d,%d; menu bar %d px",
+          program.IsWaylandWindow() ? "Wayland" : "X11", outer.width(), outer.height(), outer.x(), outer.y(),
+          inner.width(), inner.height(), inner.x(), inner.y(), program.MenuBarHeight());
+    if (qAbs(outer.width() - designed.width()) > OuterSizeSlack || qAbs(outer.height() - designed.height()) > OuterSizeSlack) {
+        *failure = QStringLiteral("outer %1x%2, designed %3x%4")
+                       .arg(outer.width()).arg(outer.height()).arg(designed.width()).arg(designed.height());
+        return false;
+    }
+    // No scroll bar: below the controls and right of them, the client area is its background alone.
+    const QSize client = program.WindowRect().size() - QSize(0, program.MenuBarHeight());
+    if (client.height() <= BelowTheControls || client.width() <= RightOfTheControls) {
+        *failure = QStringLiteral("client area %1x%2").arg(client.width()).arg(client.height());
+        return false;
+    }
+    const QImage below = program.Grab(QRect(0, BelowTheControls, client.width(), client.height() - BelowTheControls));
+    const QImage right = program.Grab(QRect(RightOfTheControls, 0, client.width() - RightOfTheControls, client.height()));
+    if (!testing::IsUniform(below) || !testing::IsUniform(right) || below.pixel(0, 0) != right.pixel(0, 0)) {
+        *failure = "a scroll bar, or something else, lies where the client area holds nothing";
+        return false;
+    }
+    return true;
+}
+
+bool DesktopEndToEndTest::SetHighContrast(bool on, QString* error)
+{
+    const QString control = qEnvironmentVariable("BRELSAMO_DESKTOP_APPEARANCE");
+    if (control.isEmpty()) {
+        *error = "the session names no appearance control (BRELSAMO_DESKTOP_APPEARANCE)";
+        return false;
+    }
+    return testing::RunTool(control, {on ? "high-contrast" : "ordinary-contrast"}, ToolTimeoutMs, error).has_value();
+}
+
+bool DesktopEndToEndTest::AwaitHighContrast(const ProgramUnderTest& program, bool on, QString* seen)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const QColor client = ClientColour(program);
+        const bool shows = on ? (client == QColor(Qt::white) || client == QColor(Qt::black)) : client.rgb() == LightClientColour;
+        *seen = Describe(program);
+        if (shows)
+            return true;
+        if (timer.elapsed() > RepaintBoundMs)
+            return false;
+        QThread::msleep(PollMs);
+    }
+}
+
+testing::PaintedEdge DesktopEndToEndTest::ButtonEdge(const ProgramUnderTest& program, QRect button, int width) const
+{
+    const auto around = program.GrabSettled(button.adjusted(0, -testing::EdgeSurroundStrip, 0, testing::EdgeSurroundStrip));
+    return testing::MeasureEdge(around ? *around : QImage(), QRect(QPoint(0, testing::EdgeSurroundStrip), button.size()),
+                                width);
+}
+
+std::optional<testing::PaintedEdge> DesktopEndToEndTest::FocusRingAfterTab(ProgramUnderTest& program,
+                                                                          QString* failure) const
+{
+    const QRect around = NewNoteButtonRect.adjusted(0, -testing::EdgeSurroundStrip, 0, testing::EdgeSurroundStrip);
+    const QRect button(QPoint(0, testing::EdgeSurroundStrip), NewNoteButtonRect.size());
+    const auto before = program.GrabSettled(around);
+    if (!before || !program.PressKey("Tab")) {
+        *failure = before ? program.Error() : QStringLiteral("the button never held still");
+        return std::nullopt;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const auto after = program.GrabSettled(around);
+        if (after && *after != *before)
+            return testing::MeasureEdge(*after, button, RingWidth);
+        if (timer.elapsed() > RepaintBoundMs) {
+            *failure = QStringLiteral("nothing changed on \"Nouvelle note\" after Tab");
+            return std::nullopt;
+        }
+        QThread::msleep(PollMs);
+    }
+}
+
+// The desktop asks for high contrast before the program starts, then (but for KDE under
+// Qt 6.4) stops asking and asks again while it is open: the window follows, and then every caption reads at 7 : 1 and the
+// button's edge and focus ring stand out at 4.5 : 1 against its face and the client area.
+void DesktopEndToEndTest::highContrastIsFollowedAtStartAndWhileOpen()
+{
+    QString error;
+    QVERIFY2(SetHighContrast(true, &error), qPrintable(error));
+    ProgramUnderTest program(ProgramUnderTest::ProgramFolder(), DesktopEnvironment());
+    QVERIFY2(program.Start(), qPrintable(program.Error()));
+    QString seen;
+    QVERIFY2(AwaitHighContrast(program, true, &seen), qPrintable("high contrast at start: " + seen));
+    qInfo("high contrast at start: %s", qPrintable(seen));
+    QString failure;
+    QVERIFY2(ShowsWholeWithNoScrollBar(program, &failure), qPrintable(failure));
+    QStringList measured;
+    const auto checkHighContrast = [&](const char* when) {
+        measured.clear();
+        if (!CaptionsRead(program, false, Verdict::None, HighContrastTextContrast, &failure, &measured))
+            return QStringLiteral("%1: %2").arg(when, failure);
+        qInfo("%s: %s", when, qPrintable(measured.join(", ")));
+        // "Ecouter" is greyed at start and never has the focus: its edge is the plain one.
+        for (const auto& [name, rect] : {std::pair{"Nouvelle note", NewNoteButtonRect}, std::pair{"Ecouter", ListenButtonRect}}) {
+            const testing::PaintedEdge edge = ButtonEdge(program, rect, EdgeWidth);
+            qInfo("%s: \"%s\" edge %s", when, name, qPrintable(edge.Describe()));
+            if (edge.least < HighContrastEdgeContrast)
+                return QStringLiteral("%1: \"%2\" edge %3").arg(when, name, edge.Describe());
+        }
+        return QString();
+    };
+    QString wrong = checkHighContrast("high contrast at start");
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    const auto focus = FocusRingAfterTab(program, &failure);
+    QVERIFY2(focus, qPrintable(failure));
+    qInfo("high contrast, focus ring after Tab: %s", qPrintable(focus->Describe()));
+    QVERIFY2(focus->least >= HighContrastEdgeContrast, qPrintable("focus ring: " + focus->Describe()));
+
+    // Qt 6.4, which Plasma 5.27 runs, reads a KDE colour scheme at start only, and no KDE
+    // release ships a high-contrast one for the portal to tell of: there, at start only.
+    constexpr bool QtFollowsLiveKdeScheme = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
+    if (!QtFollowsLiveKdeScheme && !qEnvironmentVariable("BRELSAMO_DESKTOP").startsWith("gnome")) {
+        QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
+        return;
+    }
+    QVERIFY2(SetHighContrast(false, &error), qPrintable(error));
+    QVERIFY2(AwaitHighContrast(program, false, &seen), qPrintable("ordinary contrast while open: " + seen));
+    measured.clear();
+    QVERIFY2(CaptionsRead(program, false, Verdict::None, &failure, &measured),
+             qPrintable("ordinary contrast while open: " + failure));
+    QVERIFY2(SetHighContrast(true, &error), qPrintable(error));
+    QVERIFY2(AwaitHighContrast(program, true, &seen), qPrintable("high contrast while open: " + seen));
+    qInfo("high contrast while open: %s", qPrintable(seen));
+    wrong = checkHighContrast("high contrast while open");
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QVERIFY2(ShowsWholeWithNoScrollBar(program, &failure), qPrintable(failure));
+    QVERIFY2(SetHighContrast(false, &error), qPrintable(error));
+    QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
+}
+
+// After Tab the focused button ("Nouvelle note", the one enabled at start) shows a ring that
+// stands out at 3 : 1 against its face and the client area: under GNOME's dark style, and
+// under KDE's light Breeze.
+void DesktopEndToEndTest::theFocusRingShowsAfterTab()
+{
+    const bool gnome = qEnvironmentVariable("BRELSAMO_DESKTOP").startsWith("gnome");
+    const Appearance look = gnome ? Appearance::Dark : Appearance::Light;
+    QString error;
+    QVERIFY2(SetAppearance(look, &error), qPrintable(error));
+    ProgramUnderTest program(ProgramUnderTest::ProgramFolder(), DesktopEnvironment());
+    QVERIFY2(program.Start(), qPrintable(program.Error()));
+    QString seen;
+    QVERIFY2(AwaitAppearance(program, look, &seen), qPrintable(QStringLiteral("%1: %2").arg(Name(look), seen)));
+    QString failure;
+    QVERIFY2(ShowsWholeWithNoScrollBar(program, &failure), qPrintable(failure));
+    QStringList measured;
+    QVERIFY2(CaptionsRead(program, false, Verdict::None, &failure, &measured), qPrintable(failure));
+    const auto ring = FocusRingAfterTab(program, &failure);
+    QVERIFY2(ring, qPrintable(failure));
+    qInfo("%s, focus ring after Tab: %s", Name(look), qPrintable(ring->Describe()));
+    QVERIFY2(ring->least >= MinimumEdgeContrast, qPrintable(ring->Describe()));
+    measured.clear();
+    QVERIFY2(CaptionsRead(program, false, Verdict::None, &failure, &measured), qPrintable("after Tab: " + failure));
     QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
 }
 

@@ -38,6 +38,12 @@ QList<ReadableText> ReadableCaptions(const ProgramUnderTest& program, bool noteB
 bool CaptionsRead(ProgramUnderTest& program, bool noteButtonsEnabled, Verdict verdict, QString* failure,
                   QStringList* measured)
 {
+    return CaptionsRead(program, noteButtonsEnabled, verdict, MinimumTextContrast, failure, measured);
+}
+
+bool CaptionsRead(ProgramUnderTest& program, bool noteButtonsEnabled, Verdict verdict, double minimumContrast,
+                  QString* failure, QStringList* measured)
+{
     if (!program.MovePointerAway()) {
         *failure = program.Error();
         return false;
@@ -61,7 +67,7 @@ bool CaptionsRead(ProgramUnderTest& program, bool noteButtonsEnabled, Verdict ve
             return false;
         }
         const QString line = QStringLiteral("\"%1\" %2").arg(caption.text, painted->Describe());
-        if (painted->contrast < MinimumTextContrast) {
+        if (painted->contrast < minimumContrast) {
             *failure = line;
             return false;
         }

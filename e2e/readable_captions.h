@@ -27,5 +27,8 @@ QList<ReadableText> ReadableCaptions(const ProgramUnderTest& program, bool noteB
 // *measured lists what each measured.
 bool CaptionsRead(ProgramUnderTest& program, bool noteButtonsEnabled, Verdict verdict, QString* failure,
                   QStringList* measured);
+// The same against another bound: HighContrastTextContrast under high contrast.
+bool CaptionsRead(ProgramUnderTest& program, bool noteButtonsEnabled, Verdict verdict, double minimumContrast,
+                  QString* failure, QStringList* measured);
 
 }  // namespace brelsamo::e2e

@@ -23,6 +23,14 @@ const QString ColourSchemeKey = QStringLiteral("color-scheme");
 // GNOME's GTK theme, which the portal serves too: a change of it reaches Qt 6.4 nowhere else.
 const QString GnomeInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
 const QString GtkThemeKey = QStringLiteral("gtk-theme");
+// High contrast: the portal's own key (1 for high), and GNOME's switch, which GNOME 43's
+// back end serves through the portal in place of it.
+const QString ContrastKey = QStringLiteral("contrast");
+constexpr uint HighContrastValue = 1;
+const QString GnomeA11yGroup = QStringLiteral("org.gnome.desktop.a11y.interface");
+const QString HighContrastKey = QStringLiteral("high-contrast");
+// The reads the portal answers at start: the colour scheme and the two contrast keys.
+constexpr int StartReads = 3;
 // ReadOne came with version 2 of the interface; Read, which every version has, wraps its
 // answer in one more variant.
 const QString ReadOneMethod = QStringLiteral("ReadOne");
@@ -70,8 +78,46 @@ SettingsPortal::SettingsPortal(const QDBusConnection& bus, int replyDeadlineMs, 
     if (!Bus_.connect(PortalService, PortalPath, SettingsInterface, QStringLiteral("SettingChanged"), this,
                       SLOT(OnSettingChanged(QString, QString, QDBusVariant))))
         qWarning("Cannot follow the desktop's settings: %s", qPrintable(Bus_.lastError().message()));
+    Unsettled_ = StartReads;
     Read(ReadOneMethod);
+    ReadSetting(AppearanceGroup, ContrastKey, ReadOneMethod, &ContrastChangedFirst_, &SettingsPortal::TakeContrast);
+    ReadSetting(GnomeA11yGroup, HighContrastKey, ReadOneMethod, &A11yChangedFirst_, &SettingsPortal::TakeA11yHighContrast);
 }
+
+void SettingsPortal::ReadSetting(const QString& group, const QString& key, const QString& method, bool* changedFirst,
+                                 void (SettingsPortal::*take)(const QVariant&))
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, method);
+    call << group << key;
+    auto* watcher = new QDBusPendingCallWatcher(Bus_.asyncCall(call, ReplyDeadlineMs_), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, group, key, method, changedFirst, take](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                const QDBusPendingReply<QDBusVariant> reply = *finished;
+                if (reply.isError() && reply.error().name() == UnknownMethodError && method == ReadOneMethod) {
+                    ReadSetting(group, key, ReadMethod, changedFirst, take);
+                    return;
+                }
+                // A key the portal does not have keeps its default: no preference, no high contrast.
+                if (!reply.isError() && !*changedFirst) {
+                    const ColourPreference before = Preference();
+                    const bool contrastBefore = HighContrast();
+                    (this->*take)(reply.argumentAt<0>().variant());
+                    if (HighContrast() != contrastBefore)
+                        emit HighContrastChanged(HighContrast());
+                    Update(before);
+                }
+                Settle();
+            });
+}
+
+void SettingsPortal::TakeContrast(const QVariant& value)
+{
+    bool ok = false;
+    ContrastHigh_ = Unwrapped(value).toUInt(&ok) == HighContrastValue && ok;
+}
+
+void SettingsPortal::TakeA11yHighContrast(const QVariant& value) { A11yHighContrast_ = Unwrapped(value).toBool(); }
 
 ColourPreference SettingsPortal::Preference() const
 {
@@ -80,30 +126,14 @@ ColourPreference SettingsPortal::Preference() const
 
 void SettingsPortal::Read(const QString& method)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, method);
-    call << AppearanceGroup << ColourSchemeKey;
-    auto* watcher = new QDBusPendingCallWatcher(Bus_.asyncCall(call, ReplyDeadlineMs_), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method](QDBusPendingCallWatcher* finished) {
-        finished->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *finished;
-        if (reply.isError() && reply.error().name() == UnknownMethodError && method == ReadOneMethod) {
-            Read(ReadMethod);
-            return;
-        }
-        if (!reply.isError() && !ChangedBeforeAnswer_) {
-            const ColourPreference before = Preference();
-            TakeColourScheme(reply.argumentAt<0>().variant());
-            Update(before);
-        }
-        Settle();
-    });
+    ReadSetting(AppearanceGroup, ColourSchemeKey, method, &ChangedBeforeAnswer_, &SettingsPortal::TakeColourScheme);
 }
 
 void SettingsPortal::TakeColourScheme(const QVariant& value) { ColourScheme_ = PreferenceOf(Unwrapped(value)); }
 
 void SettingsPortal::Settle()
 {
-    if (Settled_)
+    if (Settled_ || --Unsettled_ > 0)
         return;
     Settled_ = true;
     emit Settled();
@@ -117,6 +147,16 @@ void SettingsPortal::Update(ColourPreference before)
 
 void SettingsPortal::OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
 {
+    const bool contrastBefore = HighContrast();
+    if (group == AppearanceGroup && key == ContrastKey) {
+        ContrastChangedFirst_ = true;
+        TakeContrast(value.variant());
+    } else if (group == GnomeA11yGroup && key == HighContrastKey) {
+        A11yChangedFirst_ = true;
+        TakeA11yHighContrast(value.variant());
+    }
+    if (HighContrast() != contrastBefore)
+        emit HighContrastChanged(HighContrast());
     const ColourPreference before = Preference();
     if (group == AppearanceGroup && key == ColourSchemeKey) {
         ChangedBeforeAnswer_ = true;
@@ -137,6 +177,7 @@ DesktopPalette::DesktopPalette(SettingsPortal& portal, QObject* parent)
 {
     qApp->installEventFilter(this);
     connect(&Portal_, &SettingsPortal::PreferenceChanged, this, &DesktopPalette::Apply);
+    connect(&Portal_, &SettingsPortal::HighContrastChanged, this, &DesktopPalette::Apply);
     connect(&Portal_, &SettingsPortal::Settled, this, &DesktopPalette::Apply);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, &DesktopPalette::Apply);
@@ -164,7 +205,7 @@ ColourPreference DesktopPalette::Preference() const
 
 void DesktopPalette::Apply()
 {
-    const QPalette wanted = PaletteFor(Handed_, Preference());
+    const QPalette wanted = PaletteFor(Handed_, Preference(), Portal_.HighContrast());
     const bool override = wanted != Handed_;
     if (override == Overriding_ && (!override || wanted == Applied_))
         return;

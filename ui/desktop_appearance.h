@@ -35,11 +35,16 @@ public:
     // follow a GTK theme changed while it runs (6.4), whether the GTK theme it was changed
     // to is a dark one, when the color-scheme states no preference.
     ColourPreference Preference() const;
-    // Whether the first read has ended: answered, refused or given up.
+    // Whether the desktop asks for high contrast: the portal's org.freedesktop.appearance
+    // contrast is 1 (GNOME 48), or it serves GNOME's org.gnome.desktop.a11y.interface
+    // high-contrast as true (GNOME 43's back end serves that key, and no contrast).
+    bool HighContrast() const { return ContrastHigh_ || A11yHighContrast_; }
+    // Whether the first reads have ended: answered, refused or given up.
     bool IsSettled() const { return Settled_; }
 
 signals:
     void PreferenceChanged(brelsamo::ColourPreference preference);
+    void HighContrastChanged(bool highContrast);
     void Settled();
 
 private slots:
@@ -47,6 +52,12 @@ private slots:
 
 private:
     void Read(const QString& method);
+    // Reads one setting of the portal, with ReadOne or, on a portal that lacks it, Read;
+    // `take` gets its value unless a change came first (*changedFirst).
+    void ReadSetting(const QString& group, const QString& key, const QString& method, bool* changedFirst,
+                             void (SettingsPortal::*take)(const QVariant&));
+    void TakeContrast(const QVariant& value);
+    void TakeA11yHighContrast(const QVariant& value);
     void TakeColourScheme(const QVariant& value);
     void Settle();
     void Update(ColourPreference before);
@@ -56,10 +67,17 @@ private:
     ColourPreference ColourScheme_ = ColourPreference::None;
     ColourPreference LiveThemeLeaning_ = ColourPreference::None;
     bool ChangedBeforeAnswer_ = false;
+    bool ContrastHigh_ = false;
+    bool A11yHighContrast_ = false;
+    bool ContrastChangedFirst_ = false;
+    bool A11yChangedFirst_ = false;
+    // The reads that have not ended yet; the portal is settled when none is left.
+    int Unsettled_ = 1;
     bool Settled_ = false;
 };
 
-// Keeps the application's palette at PaletteFor(the palette Qt handed, the preference):
+// Keeps the application's palette at PaletteFor(the palette Qt handed, the preference, the
+// desktop's high contrast):
 // it remembers the palette Qt handed, takes the new one whenever Qt hands one (a theme
 // changed), and gives Qt's own back when the preference no longer asks for a change. On
 // Qt 6.5 and later, before the portal has answered, Qt's own colour scheme stands for it.

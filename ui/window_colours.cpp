@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace brelsamo {
 
@@ -48,6 +50,19 @@ constexpr QRgb LightHighlight = qRgb(0x1f, 0x6a, 0xa5);
 constexpr QRgb LightLink = qRgb(0x00, 0x00, 0xff);
 constexpr QRgb LightVisitedLink = qRgb(0x80, 0x00, 0x80);
 constexpr QRgb LightToolTip = qRgb(0xff, 0xff, 0xdc);
+// The high-contrast palettes: black on white, or white on black, with a selection and links
+// whose text reads at HighContrastTextContrast, and greyed text that still shows; the
+// buttons' edges are drawn by ContrastStyle.
+constexpr QRgb HighContrastLightSelection = qRgb(0x0b, 0x3d, 0x91);
+constexpr QRgb HighContrastLightGreyed = qRgb(0x59, 0x59, 0x59);
+constexpr QRgb HighContrastLightLink = qRgb(0x00, 0x00, 0xcc);
+constexpr QRgb HighContrastLightVisitedLink = qRgb(0x55, 0x1a, 0x8b);
+constexpr QRgb HighContrastDarkSelection = qRgb(0x9d, 0xc8, 0xff);
+constexpr QRgb HighContrastDarkGreyed = qRgb(0xa6, 0xa6, 0xa6);
+constexpr QRgb HighContrastDarkLink = qRgb(0x9d, 0xc8, 0xff);
+constexpr QRgb HighContrastDarkVisitedLink = qRgb(0xe0, 0xb0, 0xff);
+// Lightness steps, out of QColor's 0..1, by which a colour is shaded to read.
+constexpr int ShadeSteps = 1000;
 // Bevels and frames are shaded from the button colour as Qt's styles shade them.
 constexpr int BevelPercent = 150;
 constexpr int MidPercent = 130;
@@ -55,6 +70,7 @@ constexpr int ShadowPercent = 300;
 
 struct PaletteColours {
     QRgb window, text, greyedText, button, base, highlight, link, visitedLink, toolTip;
+    QRgb highlightedText = qRgb(0xff, 0xff, 0xff);
 };
 
 QPalette MakeDesktopPalette(const PaletteColours& c)
@@ -67,7 +83,7 @@ QPalette MakeDesktopPalette(const PaletteColours& c)
     palette.setColor(QPalette::Shadow, button.darker(ShadowPercent));
     palette.setColor(QPalette::AlternateBase, QColor(c.window));
     palette.setColor(QPalette::Highlight, QColor(c.highlight));
-    palette.setColor(QPalette::HighlightedText, QColor(Qt::white));
+    palette.setColor(QPalette::HighlightedText, QColor(c.highlightedText));
     palette.setColor(QPalette::Link, QColor(c.link));
     palette.setColor(QPalette::LinkVisited, QColor(c.visitedLink));
     palette.setColor(QPalette::ToolTipBase, QColor(c.toolTip));
@@ -84,6 +100,38 @@ double Linear(double channel)
 {
     return channel <= LinearThreshold ? channel / LinearSlope
                                       : std::pow((channel + GammaOffset) / (1 + GammaOffset), GammaExponent);
+}
+
+// The shade of `background`, lightness moved towards `towardsLight` or away, nearest to it
+// that reads at `minimum` with `text`; the last one tried where none does.
+QColor ShadeTowards(const QColor& background, const QColor& text, double minimum, bool towardsLight)
+{
+    const QColor hsl = background.toHsl();
+    const int start = qRound(hsl.lightnessF() * ShadeSteps);
+    QColor shade = background;
+    for (int step = start; step >= 0 && step <= ShadeSteps; step += towardsLight ? 1 : -1) {
+        // Measured as it will be painted, in whole 8-bit channels.
+        shade = QColor(QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), float(step) / ShadeSteps).rgb());
+        if (ContrastRatio(shade, text) >= minimum)
+            break;
+    }
+    return shade;
+}
+
+// The verdict's field and text: the colour itself with black or white where one reads at
+// `minimum`, otherwise its nearest shade on which one of them does.
+std::pair<QColor, QColor> VerdictShade(QRgb colour, double minimum)
+{
+    const QColor field(colour);
+    const QColor text = ReadableTextOn(field);
+    if (ContrastRatio(field, text) >= minimum)
+        return {field, text};
+    const QColor onBlack = ShadeTowards(field, Qt::black, minimum, true);
+    const QColor onWhite = ShadeTowards(field, Qt::white, minimum, false);
+    const auto distance = [&field](const QColor& shade) { return qAbs(shade.lightnessF() - field.lightnessF()); };
+    if (ContrastRatio(onBlack, Qt::black) >= minimum && distance(onBlack) <= distance(onWhite))
+        return {onBlack, Qt::black};
+    return {onWhite, Qt::white};
 }
 
 }  // namespace
@@ -117,6 +165,47 @@ PaletteKind KindOf(const QPalette& palette)
     return RelativeLuminance(text) > RelativeLuminance(window) ? PaletteKind::Dark : PaletteKind::Light;
 }
 
+double TextContrastFor(const QPalette& palette)
+{
+    return KindOf(palette) == PaletteKind::HighContrast ? HighContrastTextContrast : MinimumTextContrast;
+}
+
+double EdgeContrastFor(const QPalette& palette)
+{
+    return KindOf(palette) == PaletteKind::HighContrast ? HighContrastEdgeContrast : MinimumEdgeContrast;
+}
+
+QColor ShadedToRead(const QColor& background, const QColor& text, double minimum)
+{
+    if (ContrastRatio(background, text) >= minimum)
+        return background;
+    return ShadeTowards(background, text, minimum, RelativeLuminance(text) < RelativeLuminance(background));
+}
+
+QColor StandingOut(const QColor& preferred, const QColor& one, const QColor& other, double minimum)
+{
+    const auto least = [&one, &other](const QColor& colour) {
+        return std::min(ContrastRatio(colour, one), ContrastRatio(colour, other));
+    };
+    if (least(preferred) >= minimum)
+        return preferred;
+    // Both neighbours lie on one side of the shade sought: beyond the darker one, or the lighter.
+    const QColor lighter = RelativeLuminance(one) >= RelativeLuminance(other) ? one : other;
+    const QColor darker = RelativeLuminance(one) >= RelativeLuminance(other) ? other : one;
+    const QColor paler = ShadeTowards(preferred, lighter, minimum, true);
+    const QColor deeper = ShadeTowards(preferred, darker, minimum, false);
+    const auto distance = [&preferred](const QColor& shade) { return qAbs(shade.lightnessF() - preferred.lightnessF()); };
+    const bool paleReads = least(paler) >= minimum;
+    const bool deepReads = least(deeper) >= minimum;
+    if (paleReads && (!deepReads || distance(paler) <= distance(deeper)))
+        return paler;
+    if (deepReads)
+        return deeper;
+    const QColor black(Qt::black);
+    const QColor white(Qt::white);
+    return least(black) >= least(white) ? black : white;
+}
+
 WindowColours ColoursFor(const QPalette& palette)
 {
     const QColor window = palette.color(QPalette::Active, QPalette::Window);
@@ -134,12 +223,13 @@ WindowColours ColoursFor(const QPalette& palette)
     colours.clientText = text;
     // A theme whose text does not read on the tint keeps its own window behind it; one whose
     // text does not read even there gets black or white text.
-    if (ContrastRatio(colours.client, text) < MinimumTextContrast)
+    const double minimum = TextContrastFor(palette);
+    if (ContrastRatio(colours.client, text) < minimum)
         colours.client = window;
-    if (ContrastRatio(colours.client, text) < MinimumTextContrast)
+    if (ContrastRatio(colours.client, text) < minimum)
         colours.clientText = ReadableTextOn(colours.client);
-    colours.rightVerdictText = ReadableTextOn(QColor(RightVerdictColour));
-    colours.wrongVerdictText = ReadableTextOn(QColor(WrongVerdictColour));
+    std::tie(colours.rightVerdict, colours.rightVerdictText) = VerdictShade(RightVerdictColour, minimum);
+    std::tie(colours.wrongVerdict, colours.wrongVerdictText) = VerdictShade(WrongVerdictColour, minimum);
     return colours;
 }
 
@@ -155,14 +245,41 @@ QPalette LightDesktopPalette()
                                LightLink, LightVisitedLink, LightToolTip});
 }
 
-QPalette PaletteFor(const QPalette& handed, ColourPreference preference)
+QPalette HighContrastDesktopPalette(bool dark)
+{
+    constexpr QRgb White = qRgb(0xff, 0xff, 0xff);
+    constexpr QRgb Black = qRgb(0x00, 0x00, 0x00);
+    if (dark)
+        return MakeDesktopPalette({Black, White, HighContrastDarkGreyed, Black, Black, HighContrastDarkSelection,
+                                   HighContrastDarkLink, HighContrastDarkVisitedLink, Black, Black});
+    return MakeDesktopPalette({White, Black, HighContrastLightGreyed, White, White, HighContrastLightSelection,
+                               HighContrastLightLink, HighContrastLightVisitedLink, White, White});
+}
+
+QPalette WithReadableSelection(QPalette palette)
+{
+    const double minimum = TextContrastFor(palette);
+    // Set even where they read already: a role the palette leaves unset would be filled in
+    // from the style's own palette when the application takes it.
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor text = palette.color(group, QPalette::HighlightedText);
+        palette.setColor(group, QPalette::Highlight, ShadedToRead(palette.color(group, QPalette::Highlight), text, minimum));
+        palette.setColor(group, QPalette::HighlightedText, text);
+    }
+    return palette;
+}
+
+QPalette PaletteFor(const QPalette& handed, ColourPreference preference, bool highContrast)
 {
     const PaletteKind kind = KindOf(handed);
+    if (highContrast)
+        return HighContrastDesktopPalette(preference == ColourPreference::Dark ||
+                                          (preference == ColourPreference::None && kind == PaletteKind::Dark));
     if (preference == ColourPreference::Dark && kind == PaletteKind::Light)
         return DarkDesktopPalette();
     if (preference == ColourPreference::Light && kind == PaletteKind::Dark)
         return LightDesktopPalette();
-    return handed;
+    return WithReadableSelection(handed);
 }
 
 QString ColourStyleSheet(const WindowColours& colours)
@@ -171,8 +288,8 @@ QString ColourStyleSheet(const WindowColours& colours)
                           "QLabel#Label2 { color: %2; }\n"
                           "QLabel#Label4 { background-color: %3; color: %4; }\n"
                           "QLabel#Label5 { background-color: %5; color: %6; }\n")
-        .arg(colours.client.name(), colours.clientText.name(), QColor(RightVerdictColour).name(),
-             colours.rightVerdictText.name(), QColor(WrongVerdictColour).name(), colours.wrongVerdictText.name());
+        .arg(colours.client.name(), colours.clientText.name(), colours.rightVerdict.name(),
+             colours.rightVerdictText.name(), colours.wrongVerdict.name(), colours.wrongVerdictText.name());
 }
 
 }  // namespace brelsamo

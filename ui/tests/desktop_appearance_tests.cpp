@@ -1,8 +1,8 @@
-// The desktop's dark preference, read from the real settings portal of a GNOME session
-// (testing/desktop_session.sh --desktop gnome-x11: xdg-desktop-portal with its GNOME back
-// end, set as GNOME's Settings sets it, with gsettings) at start and while the program
-// runs; a portal that is missing or hung holds nothing up; and the window, offscreen, turns
-// dark and back to light with it.
+// The desktop's dark preference and its high contrast, read from the real settings portal of
+// a GNOME session (testing/desktop_session.sh --desktop gnome-x11: xdg-desktop-portal with
+// its GNOME back end, set as GNOME's Settings sets them, with gsettings) at start and while
+// the program runs; a portal that is missing or hung holds nothing up; and the window,
+// offscreen, turns dark, high-contrast and back to light with it.
 #include "testing/processes.h"
 #include "testing/screen_probe.h"
 #include "testing/window_fixture.h"
@@ -59,6 +59,25 @@ std::optional<pid_t> PortalPid()
     return pid.isValid() ? std::optional(pid_t(pid.value())) : std::nullopt;
 }
 
+// Stops a process while it lives, and lets it go on again however the test ends.
+class StoppedProcess {
+public:
+    explicit StoppedProcess(pid_t pid) : Pid_(pid), Stopped_(::kill(pid, SIGSTOP) == 0) {}
+    ~StoppedProcess()
+    {
+        if (Stopped_)
+            ::kill(Pid_, SIGCONT);
+    }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+    bool IsStopped() const { return Stopped_; }
+
+private:
+    pid_t Pid_;
+    bool Stopped_;
+};
+
 }  // namespace
 
 class DesktopAppearanceTests : public QObject {
@@ -80,6 +99,15 @@ private:
         return SetInterface(QStringLiteral("color-scheme"), QString::fromLatin1(SchemeValue[int(preference)]));
     }
 
+    // GNOME's High Contrast switch, as GNOME's Settings sets it.
+    bool SetHighContrast(bool on)
+    {
+        return testing::RunTool("gsettings",
+                                {"set", "org.gnome.desktop.a11y.interface", "high-contrast", on ? "true" : "false"},
+                                GsettingsMs, &error_)
+            .has_value();
+    }
+
     // The window's palette is of the kind wanted, and the client area and the menu bar are
     // painted in its colours.
     static void CheckWindowIs(TForm1& window, PaletteKind kind)
@@ -99,7 +127,8 @@ private slots:
     void init()
     {
         QVERIFY2(qEnvironmentVariable("BRELSAMO_DESKTOP") == "gnome-x11", "run under desktop_session.sh --desktop gnome-x11");
-        QVERIFY2(SetScheme(ColourPreference::None) && SetInterface(QStringLiteral("gtk-theme"), QStringLiteral("Adwaita")),
+        QVERIFY2(SetScheme(ColourPreference::None) && SetInterface(QStringLiteral("gtk-theme"), QStringLiteral("Adwaita")) &&
+                     SetHighContrast(false),
                  qPrintable(error_));
     }
 
@@ -174,7 +203,8 @@ private slots:
         }
         const auto pid = PortalPid();
         QVERIFY(pid);
-        QCOMPARE(::kill(*pid, SIGSTOP), 0);
+        const StoppedProcess stopped(*pid);
+        QVERIFY(stopped.IsStopped());
         QElapsedTimer clock;
         clock.start();
         SettingsPortal portal(Bus(), ShortDeadlineMs);
@@ -182,7 +212,7 @@ private slots:
         QVERIFY(!portal.IsSettled());
         QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), ShortDeadlineMs + GiveUpMarginMs);
         QCOMPARE(portal.Preference(), ColourPreference::None);
-        QCOMPARE(::kill(*pid, SIGCONT), 0);
+        QVERIFY(!portal.HighContrast());
     }
 
     void noBusMeansNoPreference()
@@ -211,7 +241,7 @@ private slots:
 
         QVERIFY2(SetScheme(ColourPreference::None), qPrintable(error_));
         CHECK_WINDOW_IS(shown.Window, PaletteKind::Light);
-        QCOMPARE(QApplication::palette(), startPalette_);
+        QCOMPARE(QApplication::palette(), WithReadableSelection(startPalette_));
         QCOMPARE(ColoursFor(shown.Window.palette()).client, QColor(LightClientColour));
 
         QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(error_));
@@ -233,13 +263,69 @@ private slots:
 
         QVERIFY2(SetScheme(ColourPreference::None), qPrintable(error_));
         CHECK_WINDOW_IS(shown.Window, PaletteKind::Dark);
-        QCOMPARE(QApplication::palette(), handedDark);
+        QCOMPARE(QApplication::palette(), WithReadableSelection(handedDark));
 
         // A new theme's palette, light, under a dark preference: the dark one is taken.
         QApplication::setPalette(startPalette_);
         QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(error_));
         CHECK_WINDOW_IS(shown.Window, PaletteKind::Dark);
         QCOMPARE(palette.Handed(), startPalette_);
+    }
+
+    void readsHighContrastAtStart_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("high contrast") << true;
+        QTest::newRow("ordinary contrast") << false;
+    }
+
+    void readsHighContrastAtStart()
+    {
+        QFETCH(bool, on);
+        QVERIFY2(SetHighContrast(on), qPrintable(error_));
+        SettingsPortal portal(Bus());
+        QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), PortalAnswerMs);
+        QVERIFY(PortalPid());
+        QCOMPARE(portal.HighContrast(), on);
+    }
+
+    void followsHighContrastSwitchedWhileRunning()
+    {
+        SettingsPortal portal(Bus());
+        QSignalSpy changes(&portal, &SettingsPortal::HighContrastChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), PortalAnswerMs);
+        QVERIFY(!portal.HighContrast());
+        for (const bool on : {true, false, true}) {
+            QVERIFY2(SetHighContrast(on), qPrintable(error_));
+            QTRY_COMPARE_WITH_TIMEOUT(portal.HighContrast(), on, PortalAnswerMs);
+        }
+        QCOMPARE(changes.size(), 3);
+        QCOMPARE(changes.last().at(0).toBool(), true);
+    }
+
+    // The window opened under GNOME's High Contrast takes the high-contrast palette at once,
+    // dark with a dark preference, and Qt's own (its selection readable) when it is off.
+    void windowFollowsHighContrastAtStartAndLive()
+    {
+        QVERIFY2(SetHighContrast(true), qPrintable(error_));
+        SettingsPortal portal(Bus());
+        DesktopPalette palette(portal);
+        ShownWindow shown;
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.Window));
+        CHECK_WINDOW_IS(shown.Window, PaletteKind::HighContrast);
+        QCOMPARE(QApplication::palette(), HighContrastDesktopPalette(false));
+
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(error_));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::palette(), HighContrastDesktopPalette(true), PortalAnswerMs);
+        CHECK_WINDOW_IS(shown.Window, PaletteKind::HighContrast);
+
+        QVERIFY2(SetHighContrast(false), qPrintable(error_));
+        CHECK_WINDOW_IS(shown.Window, PaletteKind::Dark);
+        QCOMPARE(QApplication::palette(), DarkDesktopPalette());
+
+        QVERIFY2(SetScheme(ColourPreference::None) && SetHighContrast(true), qPrintable(error_));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::palette(), HighContrastDesktopPalette(false), PortalAnswerMs);
+        CHECK_WINDOW_IS(shown.Window, PaletteKind::HighContrast);
     }
 };
 

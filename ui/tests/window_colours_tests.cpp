@@ -1,21 +1,28 @@
 // The window's colours under the desktop's palettes: light, dark and high contrast both
 // ways. Every caption a user reads is measured on the painted window, in each screen state,
-// against WCAG's level for body text; the client area takes its colour from the palette;
-// and a palette changed while the window is open repaints it at once.
+// against WCAG's level for body text (7 : 1 under high contrast); the client area takes its
+// colour from the palette; and a palette changed while the window is open repaints it at
+// once. The keyboard focus ring, and under high contrast every button's edge, is measured on
+// the painted buttons against their face and the client area around them; the selection of
+// every palette the window takes reads, in a menu as painted too.
+#include "testing/painted_edge.h"
 #include "testing/screen_probe.h"
 #include "testing/window_fixture.h"
+#include "ui/contrast_style.h"
 #include "ui/main_window.h"
 #include "ui/window_colours.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 using namespace brelsamo;
 using testing::MeasureText;
@@ -62,7 +69,53 @@ QList<NamedPalette> DesktopPalettes()
         // The palettes the window takes for the desktop's dark or light preference.
         {"dark, for a dark preference", PaletteKind::Dark, DarkDesktopPalette()},
         {"light, for a light preference", PaletteKind::Light, LightDesktopPalette()},
+        // And those it takes where the desktop asks for high contrast.
+        {"high contrast, for the desktop's light ask", PaletteKind::HighContrast, HighContrastDesktopPalette(false)},
+        {"high contrast, for the desktop's dark ask", PaletteKind::HighContrast, HighContrastDesktopPalette(true)},
     };
+}
+
+// A palette as a desktop theme sets one: its window, text, button and selection colours.
+QPalette ThemePalette(QRgb window, QRgb text, QRgb button, QRgb highlight, QRgb highlightedText)
+{
+    QPalette palette = MakePalette(QColor(window), QColor(text), QColor(0x80, 0x80, 0x80));
+    palette.setColor(QPalette::Button, QColor(button));
+    palette.setColor(QPalette::Highlight, QColor(highlight));
+    palette.setColor(QPalette::HighlightedText, QColor(highlightedText));
+    return palette;
+}
+
+// The desktops' own themes as Qt hands them, with the selections they come with (white on
+// Breeze's #3daee9 reads at 2.4 : 1, on Adwaita's #3584e4 at 3.8 : 1).
+QList<NamedPalette> ThemePalettes()
+{
+    constexpr QRgb BreezeBlue = qRgb(0x3d, 0xae, 0xe9);
+    constexpr QRgb AdwaitaBlue = qRgb(0x35, 0x84, 0xe4);
+    return {
+        {"Breeze", PaletteKind::Light, ThemePalette(0xffeff0f1, 0xff232629, 0xfffcfcfc, BreezeBlue, 0xffffffff)},
+        {"Breeze Dark, Plasma 5", PaletteKind::Dark, ThemePalette(0xff31363b, 0xffeff0f1, 0xff31363b, BreezeBlue, 0xffeff0f1)},
+        {"Breeze Dark, Plasma 6", PaletteKind::Dark, ThemePalette(0xff202326, 0xfffcfcfc, 0xff292c30, BreezeBlue, 0xfffcfcfc)},
+        {"Adwaita", PaletteKind::Light, ThemePalette(0xfffaf9f8, 0xff000000, 0xfff6f5f4, AdwaitaBlue, 0xffffffff)},
+        {"Adwaita dark", PaletteKind::Dark, ThemePalette(0xff353535, 0xffeeeeec, 0xff3d3d3d, AdwaitaBlue, 0xffffffff)},
+    };
+}
+
+// Every palette a desktop hands, and those the window takes, as rows.
+void AddEveryLookRows()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<PaletteKind>("kind");
+    for (const NamedPalette& row : DesktopPalettes() + ThemePalettes())
+        QTest::newRow(row.name) << row.palette << row.kind;
+}
+
+// The ring or edge `width` pixels deep along the button's top and bottom, read from a grab
+// of its parent with the client area just above and below it.
+testing::PaintedEdge MeasureEdge(QPushButton* button, int width)
+{
+    const QRect around = button->geometry().adjusted(0, -testing::EdgeSurroundStrip, 0, testing::EdgeSurroundStrip);
+    const QImage image = button->parentWidget()->grab(around).toImage();
+    return testing::MeasureEdge(image, QRect(QPoint(0, testing::EdgeSurroundStrip), button->size()), width);
 }
 
 void AddPaletteRows()
@@ -136,10 +189,11 @@ private:
         const QImage image = window_->grab().toImage();
         *checked = 0;
         QStringList measured;
+        const double minimum = TextContrastFor(QApplication::palette());
         for (const auto& [text, rect] : ReadableCaptions()) {
             const auto painted = MeasureText(image, rect.adjusted(-1, -1, 1, 1));
             QVERIFY2(painted, qPrintable(QStringLiteral("\"%1\": nothing painted").arg(text)));
-            QVERIFY2(painted->contrast >= MinimumTextContrast,
+            QVERIFY2(painted->contrast >= minimum,
                      qPrintable(QStringLiteral("\"%1\": %2").arg(text, painted->Describe())));
             measured << QStringLiteral("\"%1\" %2").arg(text, painted->Describe());
             ++*checked;
@@ -176,7 +230,12 @@ private:
     }
 
 private slots:
-    void initTestCase() { startPalette_ = QApplication::palette(); }
+    void initTestCase()
+    {
+        // As the program does before its window is made.
+        InstallContrastStyle();
+        startPalette_ = QApplication::palette();
+    }
 
     void init()
     {
@@ -299,6 +358,8 @@ private slots:
         QTest::addColumn<QPalette>("palette");
         QTest::newRow("dark") << DarkDesktopPalette();
         QTest::newRow("light") << LightDesktopPalette();
+        QTest::newRow("high contrast, light") << HighContrastDesktopPalette(false);
+        QTest::newRow("high contrast, dark") << HighContrastDesktopPalette(true);
     }
 
     void desktopPalettesTextsRead()
@@ -313,7 +374,7 @@ private slots:
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
             for (const auto& [text, background] : pairs) {
                 const double ratio = ContrastRatio(palette.color(group, text), palette.color(group, background));
-                QVERIFY2(ratio >= MinimumTextContrast,
+                QVERIFY2(ratio >= TextContrastFor(palette),
                          qPrintable(QStringLiteral("%1 on %2: %3").arg(palette.color(group, text).name(),
                                                                      palette.color(group, background).name())
                                         .arg(ratio)));
@@ -392,6 +453,171 @@ private slots:
         CheckClientColour(startPalette_, PaletteKind::Light);
         QCoreApplication::processEvents();
         QCOMPARE(window_->grab().toImage(), before);
+    }
+
+    // After Tab, the focused button's ring stands out against its face and the client area
+    // around it: 3 : 1 in every look, 4.5 : 1 under high contrast.
+    void focusRingStandsOutInEveryLook_data() { AddEveryLookRows(); }
+
+    void focusRingStandsOutInEveryLook()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(PaletteFor(palette, ColourPreference::None));
+        Show(Shown::Enabled);
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_));
+        // "Nouvelle note" first, then a note button: the focus moves on with each Tab.
+        QStringList measured;
+        for (QPushButton* target : {window_->Button_nouvellenote, window_->NoteButton(FirstNote + 1)}) {
+            target->setFocus(Qt::OtherFocusReason);
+            QTest::keyClick(window_, Qt::Key_Tab);
+            QTest::keyClick(window_, Qt::Key_Backtab);
+            QCOMPARE(QApplication::focusWidget(), target);
+            QCoreApplication::processEvents();
+            const testing::PaintedEdge ring = MeasureEdge(target, ContrastStyle::RingWidth);
+            QVERIFY2(ring.least >= EdgeContrastFor(QApplication::palette()),
+                     qPrintable(target->objectName() + ": " + ring.Describe()));
+            measured << target->objectName() + " " + ring.Describe();
+        }
+        qInfo("focus ring: %s", qPrintable(measured.join(", ")));
+    }
+
+    // Under high contrast every button's edge stands out at 4.5 : 1 against its face and
+    // the client area; elsewhere the style's own edges are left as they are.
+    void highContrastButtonEdgesStandOut_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("light") << HighContrastDesktopPalette(false);
+        QTest::newRow("dark") << HighContrastDesktopPalette(true);
+        QTest::newRow("a handed one, dark on light") << DesktopPalettes()[3].palette;
+        QTest::newRow("a handed one, light on dark") << DesktopPalettes()[4].palette;
+    }
+
+    void highContrastButtonEdgesStandOut()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        Show(Shown::Enabled);
+        QCoreApplication::processEvents();
+        for (QPushButton* button : window_->findChildren<QPushButton*>()) {
+            const testing::PaintedEdge edge = MeasureEdge(button, ContrastStyle::EdgeWidth);
+            QVERIFY2(edge.least >= HighContrastEdgeContrast, qPrintable(button->objectName() + ": " + edge.Describe()));
+        }
+    }
+
+    // The verdicts stay green and red in every look, shaded where their text would not read
+    // at the palette's bound.
+    void verdictsStayGreenAndRed_data() { AddEveryLookRows(); }
+
+    void verdictsStayGreenAndRed()
+    {
+        QFETCH(QPalette, palette);
+        constexpr int Green = 120;      // the hues, in degrees
+        constexpr int Red = 0;
+        constexpr int Saturated = 200;  // of QColor's 255
+        const WindowColours colours = ColoursFor(palette);
+        QCOMPARE(colours.rightVerdict.hslHue(), Green);
+        QCOMPARE(colours.wrongVerdict.hslHue(), Red);
+        QVERIFY(colours.rightVerdict.hslSaturation() > Saturated && colours.wrongVerdict.hslSaturation() > Saturated);
+        for (const auto& [field, text] : {std::pair{colours.rightVerdict, colours.rightVerdictText},
+                                          std::pair{colours.wrongVerdict, colours.wrongVerdictText}})
+            QVERIFY2(ContrastRatio(field, text) >= TextContrastFor(palette), qPrintable(text.name() + " on " + field.name()));
+        if (KindOf(palette) != PaletteKind::HighContrast) {
+            QCOMPARE(colours.rightVerdict.rgb(), RightVerdictColour);
+            QCOMPARE(colours.wrongVerdict.rgb(), WrongVerdictColour);
+        }
+    }
+
+    // Where the desktop asks for high contrast, the window takes a high-contrast palette,
+    // dark for a dark preference or a dark handed palette, light otherwise.
+    void highContrastIsTakenWhereTheDesktopAsks_data()
+    {
+        QTest::addColumn<QPalette>("handed");
+        QTest::addColumn<ColourPreference>("preference");
+        QTest::addColumn<bool>("dark");
+        const QPalette adwaita = DesktopPalettes()[1].palette;
+        const QPalette dark = DesktopPalettes()[2].palette;
+        QTest::newRow("Adwaita, no preference") << adwaita << ColourPreference::None << false;
+        QTest::newRow("Adwaita, prefer dark") << adwaita << ColourPreference::Dark << true;
+        QTest::newRow("dark, no preference") << dark << ColourPreference::None << true;
+        QTest::newRow("dark, prefer light") << dark << ColourPreference::Light << false;
+        QTest::newRow("GTK's HighContrast through Qt 6.8")
+            << MakePalette(QColor(0xfe, 0xfe, 0xfd), Qt::black, Qt::gray) << ColourPreference::None << false;
+    }
+
+    void highContrastIsTakenWhereTheDesktopAsks()
+    {
+        QFETCH(QPalette, handed);
+        QFETCH(ColourPreference, preference);
+        QFETCH(bool, dark);
+        const QPalette taken = PaletteFor(handed, preference, true);
+        QCOMPARE(taken, HighContrastDesktopPalette(dark));
+        QCOMPARE(KindOf(taken), PaletteKind::HighContrast);
+        QCOMPARE(RelativeLuminance(taken.color(QPalette::Window)) < RelativeLuminance(taken.color(QPalette::WindowText)),
+                 dark);
+    }
+
+    // The selection of every palette the window takes reads at the palette's bound, in the
+    // active and the inactive window, whatever the palette Qt handed came with; the rest of
+    // a handed palette is left as it was.
+    void selectionReadsInEveryTakenPalette_data()
+    {
+        QTest::addColumn<QPalette>("handed");
+        QTest::addColumn<ColourPreference>("preference");
+        QTest::addColumn<bool>("highContrast");
+        const QList<NamedPalette> handed = QList<NamedPalette>{{"Qt's own", PaletteKind::Light, startPalette_}} +
+                                           ThemePalettes();
+        const std::pair<ColourPreference, const char*> preferences[] = {
+            {ColourPreference::None, "no preference"}, {ColourPreference::Dark, "prefer dark"},
+            {ColourPreference::Light, "prefer light"}};
+        for (const NamedPalette& row : handed)
+            for (const auto& [preference, name] : preferences)
+                for (const bool highContrast : {false, true})
+                    QTest::addRow("%s, %s%s", row.name, name, highContrast ? ", high contrast" : "")
+                        << row.palette << preference << highContrast;
+    }
+
+    void selectionReadsInEveryTakenPalette()
+    {
+        QFETCH(QPalette, handed);
+        QFETCH(ColourPreference, preference);
+        QFETCH(bool, highContrast);
+        const QPalette taken = PaletteFor(handed, preference, highContrast);
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor text = taken.color(group, QPalette::HighlightedText);
+            const QColor highlight = taken.color(group, QPalette::Highlight);
+            QVERIFY2(ContrastRatio(text, highlight) >= TextContrastFor(taken),
+                     qPrintable(QStringLiteral("%1 on %2: %3").arg(text.name(), highlight.name()).arg(ContrastRatio(text, highlight))));
+        }
+        QPalette unselected = taken;
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            unselected.setColor(group, QPalette::Highlight, handed.color(group, QPalette::Highlight));
+        if (!highContrast && KindOf(handed) != PaletteKind::Light && preference != ColourPreference::Light)
+            QCOMPARE(unselected, handed);
+        if (!highContrast && KindOf(handed) == PaletteKind::Light && preference != ColourPreference::Dark)
+            QCOMPARE(unselected, handed);
+    }
+
+    // The highlighted entry of an open menu, as painted, reads at the palette's bound: in Qt's
+    // own palette, which the style polishes, and in every palette the program takes.
+    void highlightedMenuEntryReads_data() { AddEveryLookRows(); }
+
+    void highlightedMenuEntryReads()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(PaletteFor(palette, ColourPreference::None));
+        QMenu* menu = window_->Option1;
+        menu->popup(window_->mapToGlobal(QPoint()));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QAction* entry = menu->actions().constFirst();
+        menu->setActiveAction(entry);
+        QCoreApplication::processEvents();
+        const QImage image = menu->grab().toImage();
+        const auto painted = MeasureText(image, menu->actionGeometry(entry));
+        menu->close();
+        QVERIFY(painted);
+        QVERIFY2(painted->contrast >= TextContrastFor(QApplication::palette()), qPrintable(painted->Describe()));
+        qInfo("highlighted \"%s\": %s", qPrintable(entry->text()), qPrintable(painted->Describe()));
     }
 };
 
