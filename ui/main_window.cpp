@@ -60,6 +60,7 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
 {
     LoadWindowFonts();
     setupUi(this);
+    Zoom_ = FormZoom(ClientContents);
     // The form sets the outer size (its geometry, of which uic keeps only the size) and
     // place (its pos property). The outer size, frame included, is the designed one once
     // FitOuterSizeToFrame has run, so the place is fitted to the screen for that size.
@@ -68,6 +69,7 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
     // The colours follow the desktop's palette, now and whenever its theme changes
     // (event() sees the palette change).
     FormStyleSheet_ = styleSheet();
+    DesignedStyleSheet_ = FormStyleSheet_;
     ApplyColours();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] { ApplyColours(); });
@@ -108,7 +110,7 @@ QPoint TForm1::PlaceOnScreen() const
     const QScreen* target = QGuiApplication::screenAt(DesignedOuter_.center());
     if (target == nullptr)
         target = screen();
-    return PlaceWithin(target->availableGeometry(), DesignedOuter_.topLeft(), DesignedOuter_.size());
+    return PlaceWithin(target->availableGeometry(), DesignedOuter_.topLeft(), ZoomedOuterSize());
 }
 
 std::array<QPushButton*, LastNote> TForm1::NoteButtons() const
@@ -303,8 +305,44 @@ void TForm1::FitOuterSizeToFrame()
         return;
     const QMargins shadow = InvisibleFrame();
     OuterSizeFitted_ = true;
-    resize(DesignedOuter_.size() - frame + QSize(shadow.left() + shadow.right(), shadow.top() + shadow.bottom()));
+    resize(ZoomedOuterSize() - frame + QSize(shadow.left() + shadow.right(), shadow.top() + shadow.bottom()));
     move(PlaceOnScreen());
+}
+
+}  // namespace brelsamo
+
+namespace brelsamo {
+
+QSize TForm1::ZoomedOuterSize() const { return Zoomed(DesignedOuter_.size(), ZoomFactor_); }
+
+// The controls, their fonts and the window's own sheet (the menu bar's and the menus' font)
+// at the form's numbers times the factor; the outer size with them, fitted to the frame
+// again where it was, and moved only as far as the screen asks.
+void TForm1::SetTextZoom(double factor)
+{
+    if (!(factor > 0.0) || qFuzzyCompare(factor, ZoomFactor_))
+        return;
+    ZoomFactor_ = factor;
+    Zoom_.Apply(factor);
+    Label2->adjustSize();
+    FormStyleSheet_ = ZoomedStyleSheet(DesignedStyleSheet_, factor);
+    ApplyColours(true);
+    if (isMaximized() || isFullScreen())
+        return;
+    const QPoint place = pos();
+    const bool fitted = OuterSizeFitted_;
+    OuterSizeFitted_ = false;
+    if (fitted)
+        FitOuterSizeToFrame();
+    if (!OuterSizeFitted_) {
+        // Not framed yet: the window takes the whole outer size, and is shrunk by its frame
+        // once that is known.
+        resize(ZoomedOuterSize());
+        move(PlaceOnScreen());
+        return;
+    }
+    const QScreen* target = screen();
+    move(PlaceWithin(target->availableGeometry(), place, frameGeometry().size()));
 }
 
 }  // namespace brelsamo
