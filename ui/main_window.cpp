@@ -331,14 +331,21 @@ void TForm1::SetTextZoom(double factor)
         return;
     const QPoint place = pos();
     const bool fitted = OuterSizeFitted_;
+    // The frame as it was fitted: an X11 window manager may be framing the window anew just
+    // now, and the frame then reads as none for a moment.
+    const QSize frameBefore = frameGeometry().size() - size();
     OuterSizeFitted_ = false;
     if (fitted)
         FitOuterSizeToFrame();
+    if (fitted && !OuterSizeFitted_ && !frameBefore.isNull()) {
+        resize(ZoomedOuterSize() - frameBefore);
+        OuterSizeFitted_ = true;
+    }
     if (!OuterSizeFitted_) {
         // Not framed yet: the window takes the whole outer size, and is shrunk by its frame
-        // once that is known.
+        // once that is known. Its place stays the one asked for: a move now would hide from
+        // it the move that framing brings.
         resize(ZoomedOuterSize());
-        move(PlaceOnScreen());
         return;
     }
     const QScreen* target = screen();
