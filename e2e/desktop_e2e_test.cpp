@@ -69,6 +69,10 @@ struct LargerText {
 
 QList<LargerText> LargerTextRows(const QString& desktop, int plasmaVersion)
 {
+    // Under GNOME's X11 session the window follows a change while open through Xft.dpi; the
+    // harness does not yet find the menu bar of a window that grew there, so that row waits.
+    if (desktop == u"gnome-x11")
+        return {{"Large Text 1.5 at start", "text-scaling", "1.5", "1", 1.5, false}};
     if (desktop.startsWith(u"gnome-"))
         return {{"Large Text 1.5 at start", "text-scaling", "1.5", "1", 1.5, false},
                 {"Large Text 1.5 while open", "text-scaling", "1.5", "1", 1.5, true}};
