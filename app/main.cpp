@@ -61,6 +61,7 @@ void RunWindow(brelsamo::TextZoom& zoom)
     // The desktop's larger text, at start and while the window is open.
     window.SetTextZoom(zoom.Factor());
     QObject::connect(&zoom, &brelsamo::TextZoom::FactorChanged, &window, &brelsamo::TForm1::SetTextZoom);
+    QObject::connect(&zoom, &brelsamo::TextZoom::QtScaleChanged, &window, &brelsamo::TForm1::FitAfterScaleChange);
     ConnectAfterFirstPaint connector(player);
     window.installEventFilter(&connector);
     try {

@@ -69,10 +69,6 @@ struct LargerText {
 
 QList<LargerText> LargerTextRows(const QString& desktop, int plasmaVersion)
 {
-    // Under GNOME's X11 session the window follows a change while open through Xft.dpi; the
-    // harness does not yet find the menu bar of a window that grew there, so that row waits.
-    if (desktop == u"gnome-x11")
-        return {{"Large Text 1.5 at start", "text-scaling", "1.5", "1", 1.5, false}};
     if (desktop.startsWith(u"gnome-"))
         return {{"Large Text 1.5 at start", "text-scaling", "1.5", "1", 1.5, false},
                 {"Large Text 1.5 while open", "text-scaling", "1.5", "1", 1.5, true}};
@@ -84,14 +80,20 @@ QList<LargerText> LargerTextRows(const QString& desktop, int plasmaVersion)
     return rows;
 }
 
-// The height of what differs from the most common colour: a caption's ink.
-int InkHeight(const QImage& image)
+// The height of a caption's text: the rows holding a pixel that reads against the most common
+// colour, the background, at half the text's contrast or more (a frame or focus line reads
+// less).
+int TextHeight(const QImage& image)
 {
     const QRgb background = MostCommonColour(image, image.rect());
+    const auto painted = testing::MeasureText(image, image.rect());
+    if (!painted)
+        return 0;
+    const double least = 1.0 + (painted->contrast - 1.0) / 2;
     int top = image.height(), bottom = -1;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != background) {
+            if (ContrastRatio(QColor(image.pixel(x, y)), QColor(background)) >= least) {
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
             }
@@ -352,12 +354,12 @@ void DesktopEndToEndTest::theWindowZoomsWithTheDesktopsLargerText()
     QString failure;
     QStringList measured;
     QVERIFY2(CaptionsRead(program, false, Verdict::None, &failure, &measured), qPrintable(failure));
-    const auto caption = program.GrabSettled(NewNoteButtonRect.adjusted(4, 4, -4, -4));
+    const auto caption = program.GrabSettled(testing::DesignedGeometry("Label2"));
     QVERIFY(caption.has_value());
-    qInfo("%s %s %s: %s window, outer %dx%d (wanted %dx%d), \"Nouvelle note\" ink %d px high; %s",
+    qInfo("%s %s %s: %s window, outer %dx%d (wanted %dx%d), the address's text %d px high; %s",
           qPrintable(verb), qPrintable(value), live ? "while open" : "at start",
           program.IsWaylandWindow() ? "Wayland" : "X11", outer.width(), outer.height(), wanted.width(),
-          wanted.height(), InkHeight(*caption), qPrintable(measured.join(", ")));
+          wanted.height(), TextHeight(*caption), qPrintable(measured.join(", ")));
     QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
 }
 

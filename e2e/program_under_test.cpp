@@ -220,6 +220,12 @@ bool ProgramUnderTest::AwaitOuterSize(QSize wanted, int slack, int timeoutMs)
     for (;;) {
         if (!IsHealthy())
             return false;
+        // An X11 window that grew may have been moved off the place it had.
+        if (!wayland_) {
+            const auto now = WindowGeometry(windowId_, &error_, clientDisplay_);
+            if (now)
+                window_ = *now;
+        }
         const auto outer = MeasureOuter();
         if (outer && near(outer->size())) {
             // The window's place and size once they hold still over a drawing, then what lies in it.

@@ -286,6 +286,8 @@ bool TForm1::event(QEvent* event)
         ApplyColours(event->type() == QEvent::ApplicationPaletteChange);
     if (!OuterSizeFitted_ && (event->type() == QEvent::Show || event->type() == QEvent::Move))
         FitOuterSizeToFrame();
+    if (RefitAfterScaleChange_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        RefitAfterScaleChange();
     return handled;
 }
 
@@ -316,8 +318,7 @@ namespace brelsamo {
 QSize TForm1::ZoomedOuterSize() const { return Zoomed(DesignedOuter_.size(), ZoomFactor_); }
 
 // The controls, their fonts and the window's own sheet (the menu bar's and the menus' font)
-// at the form's numbers times the factor; the outer size with them, fitted to the frame
-// again where it was, and moved only as far as the screen asks.
+// at the form's numbers times the factor; the outer size with them.
 void TForm1::SetTextZoom(double factor)
 {
     if (!(factor > 0.0) || qFuzzyCompare(factor, ZoomFactor_))
@@ -327,6 +328,40 @@ void TForm1::SetTextZoom(double factor)
     Label2->adjustSize();
     FormStyleSheet_ = ZoomedStyleSheet(DesignedStyleSheet_, factor);
     ApplyColours(true);
+    FitZoomedOuterSize();
+}
+
+// After Qt changed its own scale, the frame it reports in the new units may come only with
+// the window manager's next answer: the size is fitted again until the outer size is right.
+// On X11 the window manager's own numbers are read instead, scaled as Qt scales now.
+void TForm1::FitAfterScaleChange()
+{
+    RefitAfterScaleChange_ = true;
+    RefitAfterScaleChange();
+}
+
+void TForm1::RefitAfterScaleChange()
+{
+    const std::optional<QMargins> extents = X11FrameExtents(windowHandle());
+    if (!extents || !OuterSizeFitted_ || isMaximized() || isFullScreen()) {
+        RefitAfterScaleChange_ = false;
+        FitZoomedOuterSize();
+        return;
+    }
+    const QSize frame(extents->left() + extents->right(), extents->top() + extents->bottom());
+    // Done once the window has taken the size: a later resize is the user's.
+    if (size() == ZoomedOuterSize() - frame) {
+        RefitAfterScaleChange_ = false;
+        return;
+    }
+    resize(ZoomedOuterSize() - frame);
+    move(PlaceWithin(screen()->availableGeometry(), pos(), ZoomedOuterSize()));
+}
+
+// The outer size, the designed one times the zoom, fitted to the frame again where it was,
+// and the window moved only as far as the screen asks.
+void TForm1::FitZoomedOuterSize()
+{
     if (isMaximized() || isFullScreen())
         return;
     const QPoint place = pos();
@@ -349,7 +384,7 @@ void TForm1::SetTextZoom(double factor)
         return;
     }
     const QScreen* target = screen();
-    move(PlaceWithin(target->availableGeometry(), place, frameGeometry().size()));
+    move(PlaceWithin(target->availableGeometry(), place, ZoomedOuterSize()));
 }
 
 }  // namespace brelsamo

@@ -54,6 +54,9 @@ public:
     // outer size at the form's numbers times it; 1 is the window as designed.
     void SetTextZoom(double factor);
     double TextZoomFactor() const { return ZoomFactor_; }
+    // Fits the window to the zoomed outer size again: after a change of Qt's own scale.
+    void FitZoomedOuterSize();
+    void FitAfterScaleChange();
 
 public slots:
     void Button1Click();
@@ -97,6 +100,7 @@ private:
     void FitOuterSizeToFrame();
     // The designed outer size times the text zoom.
     QSize ZoomedOuterSize() const;
+    void RefitAfterScaleChange();
 
     ExerciseState& Exercise_;
     NotePlayer& Player_;
@@ -110,6 +114,8 @@ private:
     FormZoom Zoom_;
     QString DesignedStyleSheet_;
     double ZoomFactor_ = 1.0;
+    // Fitting again after a change of Qt's scale, until the window has taken the size.
+    bool RefitAfterScaleChange_ = false;
 };
 
 // The one window of the run.
