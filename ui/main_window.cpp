@@ -286,7 +286,7 @@ bool TForm1::event(QEvent* event)
         ApplyColours(event->type() == QEvent::ApplicationPaletteChange);
     if (!OuterSizeFitted_ && (event->type() == QEvent::Show || event->type() == QEvent::Move))
         FitOuterSizeToFrame();
-    if (RefitAfterScaleChange_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    if (RefitsAfterScaleChange_ > 0 && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         RefitAfterScaleChange();
     return handled;
 }
@@ -315,6 +315,14 @@ void TForm1::FitOuterSizeToFrame()
 
 namespace brelsamo {
 
+namespace {
+
+// The window manager answers a resize with one configure; one more try covers a frame it
+// changed meanwhile.
+constexpr int RefitsAfterAScaleChange = 2;
+
+}  // namespace
+
 QSize TForm1::ZoomedOuterSize() const { return Zoomed(DesignedOuter_.size(), ZoomFactor_); }
 
 // The controls, their fonts and the window's own sheet (the menu bar's and the menus' font)
@@ -336,7 +344,7 @@ void TForm1::SetTextZoom(double factor)
 // On X11 the window manager's own numbers are read instead, scaled as Qt scales now.
 void TForm1::FitAfterScaleChange()
 {
-    RefitAfterScaleChange_ = true;
+    RefitsAfterScaleChange_ = RefitsAfterAScaleChange;
     RefitAfterScaleChange();
 }
 
@@ -344,16 +352,18 @@ void TForm1::RefitAfterScaleChange()
 {
     const std::optional<QMargins> extents = X11FrameExtents(windowHandle());
     if (!extents || !OuterSizeFitted_ || isMaximized() || isFullScreen()) {
-        RefitAfterScaleChange_ = false;
+        RefitsAfterScaleChange_ = 0;
         FitZoomedOuterSize();
         return;
     }
     const QSize frame(extents->left() + extents->right(), extents->top() + extents->bottom());
-    // Done once the window has taken the size: a later resize is the user's.
+    // Done once the window has taken the size, or after a few tries: a later resize is the
+    // user's, and a size Qt rounds otherwise must not be asked for without end.
     if (size() == ZoomedOuterSize() - frame) {
-        RefitAfterScaleChange_ = false;
+        RefitsAfterScaleChange_ = 0;
         return;
     }
+    --RefitsAfterScaleChange_;
     resize(ZoomedOuterSize() - frame);
     move(PlaceWithin(screen()->availableGeometry(), pos(), ZoomedOuterSize()));
 }

@@ -114,8 +114,8 @@ private:
     FormZoom Zoom_;
     QString DesignedStyleSheet_;
     double ZoomFactor_ = 1.0;
-    // Fitting again after a change of Qt's scale, until the window has taken the size.
-    bool RefitAfterScaleChange_ = false;
+    // The tries left to fit the size again after a change of Qt's scale.
+    int RefitsAfterScaleChange_ = 0;
 };
 
 // The one window of the run.
