@@ -240,10 +240,7 @@ TextZoom::TextZoom(const QDBusConnection& bus, int replyDeadlineMs, QObject* par
         StartQtScale_ = screen->devicePixelRatio();
         // Qt may follow a new Xft.dpi itself, in its own scale, before or after the window
         // hears of it: the window's share is worked out again, and its size fitted anew.
-        connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] {
-            Update();
-            emit QtScaleChanged();
-        });
+        connect(screen, &QScreen::logicalDotsPerInchChanged, this, &TextZoom::FollowQtScale);
     }
 
     if (xcb_connection_t* connection = X11Connection()) {
@@ -373,10 +370,27 @@ bool TextZoom::nativeEventFilter(const QByteArray& eventType, void* message, qin
     return false;
 }
 
+void TextZoom::FollowQtScale()
+{
+    Update();
+    emit QtScaleChanged();
+}
+
+// The scale Qt applies to the window: its own device pixel ratio, which Qt may change later
+// than the screen's; the screen's before the window shows.
+double TextZoom::QtScale() const
+{
+    for (const QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->type() == Qt::Window)
+            return window->devicePixelRatio();
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->devicePixelRatio() : StartQtScale_;
+}
+
 void TextZoom::Update()
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        Settings_.qtScaleChange = screen->devicePixelRatio() / StartQtScale_;
+    Settings_.qtScaleChange = QtScale() / StartQtScale_;
     ApplyApplicationFont();
     const double factor = Factor();
     if (qFuzzyCompare(factor, LastFactor_))
@@ -401,6 +415,17 @@ void TextZoom::ApplyApplicationFont()
 // A font set by anyone else, or handed by Qt for a new theme, is the new handed one.
 bool TextZoom::eventFilter(QObject* watched, QEvent* event)
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    // A window whose scale Qt changed: followed once the event is through.
+    if (event->type() == QEvent::DevicePixelRatioChange && qobject_cast<QWindow*>(watched) != nullptr &&
+        !QtScaleChangePending_) {
+        QtScaleChangePending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            QtScaleChangePending_ = false;
+            FollowQtScale();
+        });
+    }
+#endif
     if (watched == qApp && event->type() == QEvent::ApplicationFontChange && !SettingFont_) {
         const QFont now = QGuiApplication::font();
         QFont ours = Handed_;

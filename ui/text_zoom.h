@@ -135,6 +135,8 @@ private:
     void Read(const QString& group, const QString& key, const QString& method);
     void Take(const QString& group, const QString& key, const QVariant& value);
     void ReadXftDpi();
+    void FollowQtScale();
+    double QtScale() const;
     void Update();
     void ApplyApplicationFont();
 
@@ -147,6 +149,7 @@ private:
     QList<QString> ChangedBeforeAnswer_;   // "group/key"
     QFont Handed_;
     bool SettingFont_ = false;
+    bool QtScaleChangePending_ = false;
     unsigned RootWindow_ = 0;
 };
 
