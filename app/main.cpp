@@ -8,6 +8,7 @@
 #include "ui/contrast_style.h"
 #include "ui/desktop_appearance.h"
 #include "ui/main_window.h"
+#include "ui/text_zoom.h"
 
 #include <QDBusConnection>
 #include <QEvent>
@@ -50,7 +51,7 @@ private:
     bool connected_ = false;
 };
 
-void RunWindow()
+void RunWindow(brelsamo::TextZoom& zoom)
 {
     brelsamo::NotePlayback player({.outputs = brelsamo::SoundOutputs::ServerThenSdl,
                                    .fallbackAlert = RingBell,
@@ -58,6 +59,10 @@ void RunWindow()
                                    .connectNow = false});
     brelsamo::TForm1 window(brelsamo::Exercise, player);
     brelsamo::Form1 = &window;
+    // The desktop's larger text, at start and while the window is open.
+    window.SetTextZoom(zoom.Factor());
+    QObject::connect(&zoom, &brelsamo::TextZoom::FactorChanged, &window, &brelsamo::TForm1::SetTextZoom);
+    QObject::connect(&zoom, &brelsamo::TextZoom::QtScaleChanged, &window, &brelsamo::TForm1::FitAfterScaleChange);
     ConnectAfterFirstPaint connector(player);
     window.installEventFilter(&connector);
     try {
@@ -84,8 +89,10 @@ int main(int argc, char* argv[])
     // lists and the error box too, which outlives the window.
     brelsamo::SettingsPortal portal(QDBusConnection::sessionBus());
     brelsamo::DesktopPalette desktopPalette(portal);
+    // The desktop's larger-text setting: the window zooms with it, the application font too.
+    brelsamo::TextZoom textZoom(QDBusConnection::sessionBus());
     try {
-        RunWindow();
+        RunWindow(textZoom);
     } catch (const std::exception& error) {
         brelsamo::ShowException(error);
     }

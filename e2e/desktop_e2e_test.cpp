@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -62,6 +63,51 @@ const char* Name(Appearance appearance) { return appearance == Appearance::Dark 
 
 bool IsDark(const QColor& colour) { return RelativeLuminance(colour) < DarkLuminance; }
 
+// The rows of the window zoomed by the desktop's larger text that this session's desktop
+// and release offer: the desktop_appearance.sh verb that sets it, its value and the one that
+// puts it back, the factor it asks for, and whether it is set while the window is open.
+struct LargerText {
+    const char* name;
+    const char* verb;
+    const char* value;
+    const char* reset;
+    double factor;
+    bool live;
+};
+
+QList<LargerText> LargerTextRows(const QString& desktop, int plasmaVersion)
+{
+    if (desktop.startsWith(u"gnome-"))
+        return {{"Large Text 1.5 at start", "text-scaling", "1.5", "1", 1.5, false},
+                {"Large Text 1.5 while open", "text-scaling", "1.5", "1", 1.5, true}};
+    QList<LargerText> rows{{"General font 14 pt at start", "kde-font", "14", "10", 1.4, false},
+                           {"General font 14 pt while open", "kde-font", "14", "10", 1.4, true}};
+    // Plasma 6 offers no font DPI on Wayland.
+    if (desktop == u"kde-x11" || plasmaVersion < 6)
+        rows.append({"font DPI 144 at start", "kde-font-dpi", "144", "96", 1.5, false});
+    return rows;
+}
+
+// The height of a caption's text: the rows holding a pixel that reads against the most common
+// colour, the background, at half the text's contrast or more (a frame or focus line reads
+// less).
+int TextHeight(const QImage& image)
+{
+    const QRgb background = MostCommonColour(image, image.rect());
+    const auto painted = testing::MeasureText(image, image.rect());
+    if (!painted)
+        return 0;
+    const double least = 1.0 + (painted->contrast - 1.0) / 2;
+    int top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (ContrastRatio(QColor(image.pixel(x, y)), QColor(background)) >= least) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return bottom < top ? 0 : bottom - top + 1;
+}
+
 }  // namespace
 
 class DesktopEndToEndTest : public QObject {
@@ -74,6 +120,8 @@ private slots:
     void theDarkPreferenceIsFollowedAtStartAndWhileOpen();
     void theFocusRingShowsAfterTab();
     void highContrastIsFollowedAtStartAndWhileOpen();
+    void theWindowZoomsWithTheDesktopsLargerText_data();
+    void theWindowZoomsWithTheDesktopsLargerText();
 
 private:
     SinkListener listener_;
@@ -82,6 +130,8 @@ private:
     // The client area's colour, where it holds nothing, and the title bar's.
     QColor ClientColour(const ProgramUnderTest& program) const;
     QColor TitleBarColour(const ProgramUnderTest& program) const;
+    // Runs one of desktop_appearance.sh's verbs; its output.
+    std::optional<QString> SetDesktop(const QStringList& verbAndValue, QString* error);
     // Waits until the window's contents and title bar both show the appearance.
     bool AwaitAppearance(const ProgramUnderTest& program, Appearance appearance, QString* seen);
     QString Describe(const ProgramUnderTest& program) const;
@@ -122,6 +172,16 @@ bool DesktopEndToEndTest::SetAppearance(Appearance appearance, QString* error)
         return false;
     }
     return testing::RunTool(control, {Name(appearance)}, ToolTimeoutMs, error).has_value();
+}
+
+std::optional<QString> DesktopEndToEndTest::SetDesktop(const QStringList& verbAndValue, QString* error)
+{
+    const QString control = qEnvironmentVariable("BRELSAMO_DESKTOP_APPEARANCE");
+    if (control.isEmpty()) {
+        *error = "the session names no appearance control (BRELSAMO_DESKTOP_APPEARANCE)";
+        return std::nullopt;
+    }
+    return testing::RunTool(control, verbAndValue, ToolTimeoutMs, error);
 }
 
 QColor DesktopEndToEndTest::ClientColour(const ProgramUnderTest& program) const
@@ -388,6 +448,92 @@ void DesktopEndToEndTest::theFocusRingShowsAfterTab()
     QVERIFY2(ring->least >= MinimumEdgeContrast, qPrintable(ring->Describe()));
     measured.clear();
     QVERIFY2(CaptionsRead(program, false, Verdict::None, &failure, &measured), qPrintable("after Tab: " + failure));
+    QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
+}
+
+void DesktopEndToEndTest::theWindowZoomsWithTheDesktopsLargerText_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("reset");
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<bool>("live");
+    // Plasma's major version, as the session gives it to every program.
+    const int plasmaVersion = qEnvironmentVariableIntValue("KDE_SESSION_VERSION");
+    for (const LargerText& row : LargerTextRows(qEnvironmentVariable("BRELSAMO_DESKTOP"), plasmaVersion))
+        QTest::newRow(row.name) << QString::fromLatin1(row.verb) << QString::fromLatin1(row.value)
+                                << QString::fromLatin1(row.reset) << row.factor << row.live;
+}
+
+// The window as large as the desktop's larger text asks, at start or as soon as it is
+// changed: the outer size the designed one times the factor, no scroll bar, every caption
+// whole and readable.
+void DesktopEndToEndTest::theWindowZoomsWithTheDesktopsLargerText()
+{
+    QFETCH(QString, verb);
+    QFETCH(QString, value);
+    QFETCH(QString, reset);
+    QFETCH(double, factor);
+    QFETCH(bool, live);
+    QString error;
+    // The desktop is left as it was found, whatever fails.
+    struct Restore {
+        DesktopEndToEndTest* test;
+        QStringList verbAndValue;
+        ~Restore()
+        {
+            QString ignored;
+            if (!test->SetDesktop(verbAndValue, &ignored))
+                qWarning("could not put the desktop back: %s", qPrintable(ignored));
+        }
+    } restore{this, {verb, reset}};
+    if (!live)
+        QVERIFY2(SetDesktop({verb, value}, &error), qPrintable(error));
+    QProcessEnvironment environment = DesktopEnvironment();
+    // startplasma-wayland hands the font DPI to every program it starts.
+    if (verb == u"kde-font-dpi" && qEnvironmentVariable("XDG_SESSION_TYPE") == u"wayland") {
+        const auto dpi = SetDesktop({verb}, &error);
+        QVERIFY2(dpi && !dpi->trimmed().isEmpty(), qPrintable("no font DPI for Wayland: " + error));
+        environment.insert("QT_WAYLAND_FORCE_DPI", dpi->trimmed());
+    }
+    ProgramUnderTest program(ProgramUnderTest::ProgramFolder(), environment);
+    const QSize designed = testing::DesignedOuterGeometry().size();
+    if (!live)
+        program.SetZoom(factor);
+    QVERIFY2(program.Start(), qPrintable(program.Error()));
+    const int slack = int(std::ceil(OuterSizeSlack * factor));
+    if (live) {
+        QVERIFY2(program.AwaitOuterSize(designed, OuterSizeSlack, RepaintBoundMs), qPrintable("before: " + program.Error()));
+        QVERIFY2(SetDesktop({verb, value}, &error), qPrintable(error));
+        program.SetZoom(factor);
+    }
+    const QSize wanted(qRound(designed.width() * factor), qRound(designed.height() * factor));
+    QVERIFY2(program.AwaitOuterSize(wanted, slack, RepaintBoundMs), qPrintable(program.Error()));
+    const QRect outer = program.OuterRect();
+    const QRect inner = program.WindowRect();
+
+    // No scroll bar: below the controls and right of them, the client area is its background alone.
+    const QRect client(inner.topLeft() + QPoint(0, program.MenuBarHeight()),
+                       inner.size() - QSize(0, program.MenuBarHeight()));
+    const int below = qRound(BelowTheControls * factor);
+    const int right = qRound(RightOfTheControls * factor);
+    QVERIFY2(client.height() > below && client.width() > right,
+             qPrintable(QStringLiteral("client area %1x%2").arg(client.width()).arg(client.height())));
+    const QImage belowImage = testing::GrabScreen(client.adjusted(0, below, 0, 0));
+    const QImage rightImage = testing::GrabScreen(client.adjusted(right, 0, 0, 0));
+    QVERIFY2(testing::IsUniform(belowImage) && testing::IsUniform(rightImage) &&
+                 belowImage.pixel(0, 0) == rightImage.pixel(0, 0),
+             "a scroll bar, or something else, lies where the client area holds nothing");
+
+    QString failure;
+    QStringList measured;
+    QVERIFY2(CaptionsRead(program, false, Verdict::None, &failure, &measured), qPrintable(failure));
+    const auto caption = program.GrabSettled(testing::DesignedGeometry("Label2"));
+    QVERIFY(caption.has_value());
+    qInfo("%s %s %s: %s window, outer %dx%d (wanted %dx%d), the address's text %d px high; %s",
+          qPrintable(verb), qPrintable(value), live ? "while open" : "at start",
+          program.IsWaylandWindow() ? "Wayland" : "X11", outer.width(), outer.height(), wanted.width(),
+          wanted.height(), TextHeight(*caption), qPrintable(measured.join(", ")));
     QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
 }
 

@@ -210,6 +210,46 @@ bool ProgramUnderTest::Start()
     return LearnMenuBarHeight() && FocusWindow() && LearnMenuTitles();
 }
 
+bool ProgramUnderTest::AwaitOuterSize(QSize wanted, int slack, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto near = [&](QSize size) {
+        return qAbs(size.width() - wanted.width()) <= slack && qAbs(size.height() - wanted.height()) <= slack;
+    };
+    for (;;) {
+        if (!IsHealthy())
+            return false;
+        // An X11 window that grew may have been moved off the place it had.
+        if (!wayland_) {
+            const auto now = WindowGeometry(windowId_, &error_, clientDisplay_);
+            if (now)
+                window_ = *now;
+        }
+        const auto outer = MeasureOuter();
+        if (outer && near(outer->size())) {
+            // The window's place and size once they hold still over a drawing, then what lies in it.
+            auto drawn = GrabScreenSettled(*outer, WindowTimeoutMs);
+            const auto now = CurrentWindowRect();
+            const auto settled = MeasureOuter();
+            if (drawn && now && settled && near(settled->size())) {
+                window_ = *now;
+                outer_ = *settled;
+                // A window still drawing its new size shows no menu bar yet: looked at again.
+                if (LearnMenuBarHeight() && LearnMenuTitles())
+                    return true;
+                if (timer.elapsed() > timeoutMs)
+                    return false;
+            }
+        }
+        if (timer.elapsed() > timeoutMs)
+            return Fail(QStringLiteral("the window shows %1x%2, not %3x%4")
+                            .arg(outer ? outer->width() : 0).arg(outer ? outer->height() : 0)
+                            .arg(wanted.width()).arg(wanted.height()));
+        QThread::msleep(PollMs);
+    }
+}
+
 bool ProgramUnderTest::FocusWindow()
 {
     // A desktop gives a window the focus as a user does when it is clicked, on an empty spot
@@ -352,15 +392,15 @@ bool ProgramUnderTest::LearnMenuBarHeight()
     int run = 0;
     for (int y = 0; y < window.height(); ++y) {
         bool empty = true;
-        for (int x = EmptyStripLeft; x <= EmptyStripRight && empty; ++x)
+        for (int x = qRound(EmptyStripLeft * zoom_); x <= qRound(EmptyStripRight * zoom_) && empty; ++x)
             empty = window.pixel(x, y) == background;
         if (empty) {
             ++run;
             continue;
         }
         if (run >= BackgroundRunAboveNoteButtons) {
-            menuBarHeight_ = y - NoteButtonRowRect().top();
-            if (menuBarHeight_ < 0 || menuBarHeight_ > TallestMenuBar)
+            menuBarHeight_ = y - Zoomed(NoteButtonRowRect()).top();
+            if (menuBarHeight_ < 0 || menuBarHeight_ > TallestMenuBar * zoom_)
                 return Fail(QString("no menu bar above the controls (measured %1 pixels)").arg(menuBarHeight_));
             return true;
         }
@@ -388,17 +428,28 @@ bool ProgramUnderTest::LearnMenuTitles()
 
 QPoint ProgramUnderTest::ScreenPoint(QPoint client) const
 {
-    return window_.topLeft() + QPoint(0, menuBarHeight_) + client;
+    return window_.topLeft() + QPoint(0, menuBarHeight_) + QPoint(qRound(client.x() * zoom_), qRound(client.y() * zoom_));
+}
+
+QRect ProgramUnderTest::Zoomed(QRect client) const
+{
+    return {qRound(client.x() * zoom_), qRound(client.y() * zoom_), qRound(client.width() * zoom_),
+            qRound(client.height() * zoom_)};
+}
+
+QRect ProgramUnderTest::ScreenRect(QRect client) const
+{
+    return Zoomed(client).translated(window_.topLeft() + QPoint(0, menuBarHeight_));
 }
 
 QImage ProgramUnderTest::Grab(QRect clientRect) const
 {
-    return GrabScreen(QRect(ScreenPoint(clientRect.topLeft()), clientRect.size()));
+    return GrabScreen(ScreenRect(clientRect));
 }
 
 std::optional<QImage> ProgramUnderTest::GrabSettled(QRect clientRect) const
 {
-    const auto settled = GrabScreenSettled(QRect(ScreenPoint(clientRect.topLeft()), clientRect.size()), SettleTimeoutMs);
+    const auto settled = GrabScreenSettled(ScreenRect(clientRect), SettleTimeoutMs);
     return settled ? std::optional(settled->image) : std::nullopt;
 }
 
@@ -406,9 +457,9 @@ Verdict ProgramUnderTest::ReadVerdict() const
 {
     const QRect both = RightVerdictRect.united(WrongVerdictRect);
     const QImage image = Grab(both);
-    const QPoint origin = both.topLeft();
-    const bool right = ShareOf(image, RightVerdictRect.translated(-origin), RightVerdictColour) > VerdictColourShare;
-    const bool wrong = ShareOf(image, WrongVerdictRect.translated(-origin), WrongVerdictColour) > VerdictColourShare;
+    const QPoint origin = Zoomed(both).topLeft();
+    const bool right = ShareOf(image, Zoomed(RightVerdictRect).translated(-origin), RightVerdictColour) > VerdictColourShare;
+    const bool wrong = ShareOf(image, Zoomed(WrongVerdictRect).translated(-origin), WrongVerdictColour) > VerdictColourShare;
     return right && wrong ? Verdict::Both : right ? Verdict::Right : wrong ? Verdict::Wrong : Verdict::None;
 }
 

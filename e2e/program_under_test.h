@@ -115,6 +115,17 @@ public:
     // Still running, not crashed and of a sane size; sets Error otherwise.
     bool IsHealthy();
 
+    // The window zoomed by this factor (the desktop's larger text): client pixels stay the
+    // form's, and map to the screen times it. Set before Start, or before AwaitOuterSize.
+    void SetZoom(double factor) { zoom_ = factor; }
+    double Zoom() const { return zoom_; }
+    // A rect in the form's client pixels as it lies in the window, zoomed, and on the screen.
+    QRect Zoomed(QRect client) const;
+    QRect ScreenRect(QRect client) const;
+    // Waits until the window shows at this outer size, within `slack` pixels, then learns its
+    // place, menu bar and menu titles anew.
+    bool AwaitOuterSize(QSize wanted, int slack, int timeoutMs);
+
     QPoint ScreenPoint(QPoint client) const;
     QImage Grab(QRect clientRect) const;
     // Grabs until the area holds still (a hover or caption change fully drawn); nullopt if it never does.
@@ -191,6 +202,7 @@ private:
     // Where the pointer rests, away from the window and from the desktops' hot corners.
     QPoint restPoint_;
     int menuBarHeight_ = -1;
+    double zoom_ = 1.0;
     QList<QRect> menuTitles_;   // the screen columns of "Menu" and "Option", the bar's height
     double startupMs_ = 0.0;
     QElapsedTimer lastClick_;

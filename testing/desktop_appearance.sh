@@ -13,6 +13,19 @@
 #                                 XDG_DATA_HOME/color-schemes) applied with plasma-apply-colorscheme
 #   desktop_appearance.sh ordinary-contrast  GNOME: high-contrast false; KDE: BreezeLight
 #   desktop_appearance.sh contrast  prints 1 while the portal serves high contrast, else 0
+# and the desktop's larger text, each waiting until it is served:
+#   desktop_appearance.sh text-scaling FACTOR  GNOME: gsettings text-scaling-factor (Large
+#                                 Text); until the portal serves it
+#   desktop_appearance.sh kde-font POINTS      KDE: the General font (kdeglobals [General]
+#                                 font) at that size, written and notified as Plasma's
+#                                 Settings does; until the portal serves it
+#   desktop_appearance.sh kde-font-dpi DPI     KDE: the font DPI as Plasma's Settings writes it
+#                                 (kdeglobals [General] forceFontDPI; in a Plasma 5 Wayland
+#                                 session kcmfontsrc forceFontDPIWayland), applied by kcminit as at session
+#                                 start; on X11 until X11 clients' Xft.dpi says it. In a Wayland
+#                                 session, startplasma-wayland hands it to programs at start
+#                                 as QT_WAYLAND_FORCE_DPI: `kde-font-dpi` alone prints the
+#                                 forceFontDPIWayland it would hand (nothing where none is set)
 # The session exports what this needs: BRELSAMO_DESKTOP and the session bus.
 set -uo pipefail
 
@@ -32,21 +45,55 @@ portal_color_scheme() {
 }
 portal_says() { [[ " $* " == *" $(portal_color_scheme) "* ]]; }
 
-# One setting as the portal serves it, "" where it has none.
-portal_read() {
+# One of the portal's settings, as gdbus prints it; empty while it does not answer.
+portal_setting() {
   timeout "$answer_bound_s" gdbus call --session --dest org.freedesktop.portal.Desktop \
     --object-path /org/freedesktop/portal/desktop --method org.freedesktop.portal.Settings.Read "$1" "$2" 2>/dev/null
 }
+# The portal's text-scaling-factor equals $1 (a number, however it is printed).
+portal_text_scaling_is() {
+  portal_setting org.gnome.desktop.interface text-scaling-factor | tr -d '(<>,)' |
+    awk -v want="$1" '$1 != "" && ($1 - want) ^ 2 < 1e-6 { found = 1 } END { exit !found }'
+}
+# The portal's General font has the point size $1.
+portal_font_size_is() {
+  portal_setting org.kde.kdeglobals.General font | grep -q "'[^,']*,$1,"
+}
+# Xft.dpi as X11 clients of the session read it.
+client_xft_dpi() {
+  DISPLAY=${BRELSAMO_CLIENT_DISPLAY:-$DISPLAY} XAUTHORITY=${BRELSAMO_CLIENT_XAUTHORITY:-} xrdb -query 2>/dev/null |
+    awk -F':[ \t]*' '$1 == "Xft.dpi" { print $2 }'
+}
+client_xft_dpi_is() { [ "$(client_xft_dpi)" = "$1" ]; }
+kde_version() { echo "${KDE_SESSION_VERSION:-5}"; }
+kwriteconfig() { "kwriteconfig$(kde_version)" "$@"; }
+kreadconfig() { "kreadconfig$(kde_version)" "$@"; }
+# KConfig's notification of changed keys, which Plasma's Settings sends as it writes and
+# the portal's KDE back end follows: {group: [key]} for a file of the config folder.
+notify_config_changed() {
+  gdbus emit --session --object-path "/$1" --signal org.kde.kconfig.notify.ConfigChanged "{'$2': [b'$3']}" >/dev/null
+}
+# KDE's older notification to every program, of the kind of change (1: fonts).
+readonly kde_font_changed=1
+notify_global_settings() {
+  dbus-send --session --type=signal /KGlobalSettings org.kde.KGlobalSettings.notifyChange "int32:$1" int32:0
+}
+# The General font as Plasma writes it: family, points, pixels (-1: none), style hint, weight
+# (Plasma 6 counts it as CSS does) and flags.
+kde_font() {
+  if [ "$(kde_version)" -ge 6 ]; then echo "Noto Sans,$1,-1,5,400,0,0,0,0,0,0,0,0,0,0,1"; else echo "Noto Sans,$1,-1,5,50,0,0,0,0,0"; fi
+}
+
 # 1 while the portal serves high contrast the way this desktop does, else 0: GNOME 43's back
 # end serves GNOME's own key, GNOME 48's also org.freedesktop.appearance contrast; KDE's the
 # colour scheme's name.
 portal_contrast() {
   case "$desktop" in
     gnome-*)
-      if portal_read org.gnome.desktop.a11y.interface high-contrast | grep -q true ||
-        portal_read org.freedesktop.appearance contrast | grep -q 'uint32 1'; then echo 1; else echo 0; fi ;;
+      if portal_setting org.gnome.desktop.a11y.interface high-contrast | grep -q true ||
+        portal_setting org.freedesktop.appearance contrast | grep -q 'uint32 1'; then echo 1; else echo 0; fi ;;
     kde-*)
-      if portal_read org.kde.kdeglobals.General ColorScheme | grep -q "'$kde_high_contrast'"; then echo 1; else echo 0; fi ;;
+      if portal_setting org.kde.kdeglobals.General ColorScheme | grep -q "'$kde_high_contrast'"; then echo 1; else echo 0; fi ;;
   esac
 }
 portal_contrast_is() { [ "$(portal_contrast)" = "$1" ]; }
@@ -102,9 +149,54 @@ case "${1:-}" in
   contrast) portal_contrast; exit ;;
   high-contrast) set_contrast 1; exit ;;
   ordinary-contrast) set_contrast 0; exit ;;
+  text-scaling)
+    factor=${2:?text-scaling needs a FACTOR}
+    [[ "$desktop" == gnome-* ]] || { echo "desktop_appearance.sh: text-scaling is GNOME's" >&2; exit 2; }
+    gsettings set org.gnome.desktop.interface text-scaling-factor "$factor" \
+      || { echo "desktop_appearance.sh: gsettings failed" >&2; exit 1; }
+    await "$portal_bound_s" portal_text_scaling_is "$factor" \
+      || { echo "desktop_appearance.sh: the portal still says text-scaling-factor $(portal_setting org.gnome.desktop.interface text-scaling-factor)" >&2; exit 1; }
+    exit 0 ;;
+  kde-font)
+    points=${2:?kde-font needs POINTS}
+    [[ "$desktop" == kde-* ]] || { echo "desktop_appearance.sh: kde-font is KDE's" >&2; exit 2; }
+    kwriteconfig --file kdeglobals --group General --key font "$(kde_font "$points")" \
+      || { echo "desktop_appearance.sh: kwriteconfig failed" >&2; exit 1; }
+    notify_config_changed kdeglobals General font && notify_global_settings "$kde_font_changed" \
+      || { echo "desktop_appearance.sh: the change could not be notified" >&2; exit 1; }
+    await "$portal_bound_s" portal_font_size_is "$points" \
+      || { echo "desktop_appearance.sh: the portal still says font $(portal_setting org.kde.kdeglobals.General font)" >&2; exit 1; }
+    exit 0 ;;
+  kde-font-dpi)
+    [[ "$desktop" == kde-* ]] || { echo "desktop_appearance.sh: kde-font-dpi is KDE's" >&2; exit 2; }
+    if [ -z "${2:-}" ]; then
+      [ "$(kde_version)" -ge 6 ] && exit 0
+      kreadconfig --file kcmfontsrc --group General --key forceFontDPIWayland | grep -v '^0*$'
+      exit 0
+    fi
+    dpi=$2
+    # Plasma's Settings keeps the X11 one in kdeglobals, which kcm_fonts_init reads; Plasma 5
+    # keeps the Wayland one in kcmfontsrc, which startplasma-wayland reads.
+    if [ "${XDG_SESSION_TYPE:-}" = wayland ] && [ "$(kde_version)" -lt 6 ]; then
+      kwriteconfig --file kcmfontsrc --group General --key forceFontDPIWayland "$dpi" &&
+        notify_config_changed kcmfontsrc General forceFontDPIWayland
+    else
+      kwriteconfig --file kdeglobals --group General --key forceFontDPI "$dpi" &&
+        notify_config_changed kdeglobals General forceFontDPI
+    fi || { echo "desktop_appearance.sh: the font DPI could not be written" >&2; exit 1; }
+    # kcminit reaches X11 clients through the Xvfb or the compositor's Xwayland.
+    DISPLAY=${BRELSAMO_CLIENT_DISPLAY:-$DISPLAY} XAUTHORITY=${BRELSAMO_CLIENT_XAUTHORITY:-} QT_QPA_PLATFORM=xcb \
+      timeout "$portal_bound_s" kcminit kcm_fonts_init >/dev/null 2>&1 \
+      || { echo "desktop_appearance.sh: kcminit kcm_fonts_init failed" >&2; exit 1; }
+    notify_global_settings "$kde_font_changed" || { echo "desktop_appearance.sh: the change could not be notified" >&2; exit 1; }
+    if [ "${XDG_SESSION_TYPE:-}" = x11 ]; then
+      await "$portal_bound_s" client_xft_dpi_is "$dpi" \
+        || { echo "desktop_appearance.sh: X11 clients read Xft.dpi $(client_xft_dpi), not $dpi" >&2; exit 1; }
+    fi
+    exit 0 ;;
   dark) gnome_scheme=prefer-dark kde_scheme=BreezeDark portal_schemes=(1) ;;
   light) gnome_scheme=default kde_scheme=BreezeLight portal_schemes=(0 2) ;;
-  *) echo "usage: desktop_appearance.sh dark|light|scheme|high-contrast|ordinary-contrast|contrast" >&2; exit 2 ;;
+  *) echo "usage: desktop_appearance.sh dark|light|scheme|high-contrast|ordinary-contrast|contrast|text-scaling FACTOR|kde-font POINTS|kde-font-dpi [DPI]" >&2; exit 2 ;;
 esac
 
 case "$desktop" in

@@ -60,6 +60,7 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
 {
     LoadWindowFonts();
     setupUi(this);
+    Zoom_ = FormZoom(ClientContents);
     // The form sets the outer size (its geometry, of which uic keeps only the size) and
     // place (its pos property). The outer size, frame included, is the designed one once
     // FitOuterSizeToFrame has run, so the place is fitted to the screen for that size.
@@ -68,6 +69,7 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
     // The colours follow the desktop's palette, now and whenever its theme changes
     // (event() sees the palette change).
     FormStyleSheet_ = styleSheet();
+    DesignedStyleSheet_ = FormStyleSheet_;
     ApplyColours();
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] { ApplyColours(); });
@@ -108,7 +110,7 @@ QPoint TForm1::PlaceOnScreen() const
     const QScreen* target = QGuiApplication::screenAt(DesignedOuter_.center());
     if (target == nullptr)
         target = screen();
-    return PlaceWithin(target->availableGeometry(), DesignedOuter_.topLeft(), DesignedOuter_.size());
+    return PlaceWithin(target->availableGeometry(), DesignedOuter_.topLeft(), ZoomedOuterSize());
 }
 
 std::array<QPushButton*, LastNote> TForm1::NoteButtons() const
@@ -284,6 +286,8 @@ bool TForm1::event(QEvent* event)
         ApplyColours(event->type() == QEvent::ApplicationPaletteChange);
     if (!OuterSizeFitted_ && (event->type() == QEvent::Show || event->type() == QEvent::Move))
         FitOuterSizeToFrame();
+    if (RefitsAfterScaleChange_ > 0 && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        RefitAfterScaleChange();
     return handled;
 }
 
@@ -303,8 +307,94 @@ void TForm1::FitOuterSizeToFrame()
         return;
     const QMargins shadow = InvisibleFrame();
     OuterSizeFitted_ = true;
-    resize(DesignedOuter_.size() - frame + QSize(shadow.left() + shadow.right(), shadow.top() + shadow.bottom()));
+    resize(ZoomedOuterSize() - frame + QSize(shadow.left() + shadow.right(), shadow.top() + shadow.bottom()));
     move(PlaceOnScreen());
+}
+
+}  // namespace brelsamo
+
+namespace brelsamo {
+
+namespace {
+
+// The window manager answers a resize with one configure; one more try covers a frame it
+// changed meanwhile.
+constexpr int RefitsAfterAScaleChange = 2;
+
+}  // namespace
+
+QSize TForm1::ZoomedOuterSize() const { return Zoomed(DesignedOuter_.size(), ZoomFactor_); }
+
+// The controls, their fonts and the window's own sheet (the menu bar's and the menus' font)
+// at the form's numbers times the factor; the outer size with them.
+void TForm1::SetTextZoom(double factor)
+{
+    if (!(factor > 0.0) || qFuzzyCompare(factor, ZoomFactor_))
+        return;
+    ZoomFactor_ = factor;
+    Zoom_.Apply(factor);
+    Label2->adjustSize();
+    FormStyleSheet_ = ZoomedStyleSheet(DesignedStyleSheet_, factor);
+    ApplyColours(true);
+    FitZoomedOuterSize();
+}
+
+// After Qt changed its own scale, the frame it reports in the new units may come only with
+// the window manager's next answer: the size is fitted again until the outer size is right.
+// On X11 the window manager's own numbers are read instead, scaled as Qt scales now.
+void TForm1::FitAfterScaleChange()
+{
+    RefitsAfterScaleChange_ = RefitsAfterAScaleChange;
+    RefitAfterScaleChange();
+}
+
+void TForm1::RefitAfterScaleChange()
+{
+    const std::optional<QMargins> extents = X11FrameExtents(windowHandle());
+    if (!extents || !OuterSizeFitted_ || isMaximized() || isFullScreen()) {
+        RefitsAfterScaleChange_ = 0;
+        FitZoomedOuterSize();
+        return;
+    }
+    const QSize frame(extents->left() + extents->right(), extents->top() + extents->bottom());
+    // Done once the window has taken the size, or after a few tries: a later resize is the
+    // user's, and a size Qt rounds otherwise must not be asked for without end.
+    if (size() == ZoomedOuterSize() - frame) {
+        RefitsAfterScaleChange_ = 0;
+        return;
+    }
+    --RefitsAfterScaleChange_;
+    resize(ZoomedOuterSize() - frame);
+    move(PlaceWithin(screen()->availableGeometry(), pos(), ZoomedOuterSize()));
+}
+
+// The outer size, the designed one times the zoom, fitted to the frame again where it was,
+// and the window moved only as far as the screen asks.
+void TForm1::FitZoomedOuterSize()
+{
+    if (isMaximized() || isFullScreen())
+        return;
+    const QPoint place = pos();
+    const bool fitted = OuterSizeFitted_;
+    // The frame as it was fitted: an X11 window manager may be framing the window anew just
+    // now, and the frame then reads as none for a moment.
+    const QSize frameBefore = frameGeometry().size() - size();
+    OuterSizeFitted_ = false;
+    if (fitted)
+        FitOuterSizeToFrame();
+    if (fitted && !OuterSizeFitted_ && !frameBefore.isNull()) {
+        resize(ZoomedOuterSize() - frameBefore);
+        OuterSizeFitted_ = true;
+    }
+    if (!OuterSizeFitted_) {
+        // Not framed yet: the window takes the whole outer size, and is shrunk by its frame
+        // once that is known. Its place stays the one asked for: a move now would hide from
+        // it the move that framing brings.
+        resize(ZoomedOuterSize());
+        return;
+    }
+    const QScreen* target = screen();
+    move(PlaceWithin(target->availableGeometry(), place, ZoomedOuterSize()));
 }
 
 }  // namespace brelsamo

@@ -10,6 +10,7 @@
 #include "exercise/note_catalogue.h"
 #include "sound/note_player.h"
 #include "ui/piano_keys.h"
+#include "ui/text_zoom.h"
 #include "ui_main_window.h"
 
 #include <QMainWindow>
@@ -49,6 +50,13 @@ public:
     // The verdict labels: Label4, "Bonne réponse ", and Label5, "Mauvaise réponse".
     QLabel* RightVerdictLabel() const;
     QLabel* WrongVerdictLabel() const;
+    // Zooms the whole window by the factor (ui/text_zoom.h): every control, its font and the
+    // outer size at the form's numbers times it; 1 is the window as designed.
+    void SetTextZoom(double factor);
+    double TextZoomFactor() const { return ZoomFactor_; }
+    // Fits the window to the zoomed outer size again: after a change of Qt's own scale.
+    void FitZoomedOuterSize();
+    void FitAfterScaleChange();
 
 public slots:
     void Button1Click();
@@ -90,6 +98,9 @@ private:
     QPushButton* ButtonOfKey(Keycode keycode) const;
     QPoint PlaceOnScreen() const;
     void FitOuterSizeToFrame();
+    // The designed outer size times the text zoom.
+    QSize ZoomedOuterSize() const;
+    void RefitAfterScaleChange();
 
     ExerciseState& Exercise_;
     NotePlayer& Player_;
@@ -99,6 +110,12 @@ private:
     // The form's own style sheet (the fonts), which the colours are added to.
     QString FormStyleSheet_;
     bool OuterSizeFitted_ = false;
+    // The form's controls and its own style sheet as designed, for the text zoom.
+    FormZoom Zoom_;
+    QString DesignedStyleSheet_;
+    double ZoomFactor_ = 1.0;
+    // The tries left to fit the size again after a change of Qt's scale.
+    int RefitsAfterScaleChange_ = 0;
 };
 
 // The one window of the run.
