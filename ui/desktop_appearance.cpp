@@ -1,10 +1,6 @@
 #include "ui/desktop_appearance.h"
 
 #include <QApplication>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QStyleHints>
@@ -15,9 +11,6 @@ namespace brelsamo {
 
 namespace {
 
-const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString SettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString AppearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString ColourSchemeKey = QStringLiteral("color-scheme");
 // GNOME's GTK theme, which the portal serves too: a change of it reaches Qt 6.4 nowhere else.
@@ -29,13 +22,6 @@ const QString ContrastKey = QStringLiteral("contrast");
 constexpr uint HighContrastValue = 1;
 const QString GnomeA11yGroup = QStringLiteral("org.gnome.desktop.a11y.interface");
 const QString HighContrastKey = QStringLiteral("high-contrast");
-// The reads the portal answers at start: the colour scheme and the two contrast keys.
-constexpr int StartReads = 3;
-// ReadOne came with version 2 of the interface; Read, which every version has, wraps its
-// answer in one more variant.
-const QString ReadOneMethod = QStringLiteral("ReadOne");
-const QString ReadMethod = QStringLiteral("Read");
-const QString UnknownMethodError = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
 
 // Qt 6.5 and later follow a GTK theme changed while they run, palette and all.
 constexpr bool QtFollowsLiveGtkTheme = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
@@ -53,122 +39,42 @@ ColourPreference PreferenceOf(const QVariant& value)
     }
 }
 
-// The variant inside a D-Bus variant, however deep Read nested it.
-QVariant Unwrapped(QVariant value)
-{
-    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
-        value = value.value<QDBusVariant>().variant();
-    return value;
-}
-
 }  // namespace
 
 SettingsPortal::SettingsPortal(const QDBusConnection& bus, int replyDeadlineMs, QObject* parent)
-    : QObject(parent), Bus_(bus), ReplyDeadlineMs_(replyDeadlineMs)
+    : QObject(parent),
+      Settings_(bus, {{AppearanceGroup, ColourSchemeKey}, {AppearanceGroup, ContrastKey}, {GnomeA11yGroup, HighContrastKey}},
+                replyDeadlineMs)
 {
-    if (!Bus_.isConnected()) {
-        // Settled once the caller can hear it.
-        QTimer::singleShot(0, this, &SettingsPortal::Settle);
-        return;
-    }
-    // Listening first, so that no change between the read and its answer is lost.
-    // The slot is found by its argument types' names, which a type has only once registered:
-    // without it the connection silently fails.
-    qRegisterMetaType<QDBusVariant>();
-    if (!Bus_.connect(PortalService, PortalPath, SettingsInterface, QStringLiteral("SettingChanged"), this,
-                      SLOT(OnSettingChanged(QString, QString, QDBusVariant))))
-        qWarning("Cannot follow the desktop's settings: %s", qPrintable(Bus_.lastError().message()));
-    Unsettled_ = StartReads;
-    Read(ReadOneMethod);
-    ReadSetting(AppearanceGroup, ContrastKey, ReadOneMethod, &ContrastChangedFirst_, &SettingsPortal::TakeContrast);
-    ReadSetting(GnomeA11yGroup, HighContrastKey, ReadOneMethod, &A11yChangedFirst_, &SettingsPortal::TakeA11yHighContrast);
+    connect(&Settings_, &PortalSettings::Changed, this, &SettingsPortal::Take);
+    connect(&Settings_, &PortalSettings::Settled, this, &SettingsPortal::Settled);
 }
-
-void SettingsPortal::ReadSetting(const QString& group, const QString& key, const QString& method, bool* changedFirst,
-                                 void (SettingsPortal::*take)(const QVariant&))
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, method);
-    call << group << key;
-    auto* watcher = new QDBusPendingCallWatcher(Bus_.asyncCall(call, ReplyDeadlineMs_), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, group, key, method, changedFirst, take](QDBusPendingCallWatcher* finished) {
-                finished->deleteLater();
-                const QDBusPendingReply<QDBusVariant> reply = *finished;
-                if (reply.isError() && reply.error().name() == UnknownMethodError && method == ReadOneMethod) {
-                    ReadSetting(group, key, ReadMethod, changedFirst, take);
-                    return;
-                }
-                // A key the portal does not have keeps its default: no preference, no high contrast.
-                if (!reply.isError() && !*changedFirst) {
-                    const ColourPreference before = Preference();
-                    const bool contrastBefore = HighContrast();
-                    (this->*take)(reply.argumentAt<0>().variant());
-                    if (HighContrast() != contrastBefore)
-                        emit HighContrastChanged(HighContrast());
-                    Update(before);
-                }
-                Settle();
-            });
-}
-
-void SettingsPortal::TakeContrast(const QVariant& value)
-{
-    bool ok = false;
-    ContrastHigh_ = Unwrapped(value).toUInt(&ok) == HighContrastValue && ok;
-}
-
-void SettingsPortal::TakeA11yHighContrast(const QVariant& value) { A11yHighContrast_ = Unwrapped(value).toBool(); }
 
 ColourPreference SettingsPortal::Preference() const
 {
     return ColourScheme_ != ColourPreference::None ? ColourScheme_ : LiveThemeLeaning_;
 }
 
-void SettingsPortal::Read(const QString& method)
+void SettingsPortal::Take(const QString& group, const QString& key, const QVariant& value)
 {
-    ReadSetting(AppearanceGroup, ColourSchemeKey, method, &ChangedBeforeAnswer_, &SettingsPortal::TakeColourScheme);
-}
-
-void SettingsPortal::TakeColourScheme(const QVariant& value) { ColourScheme_ = PreferenceOf(Unwrapped(value)); }
-
-void SettingsPortal::Settle()
-{
-    if (Settled_ || --Unsettled_ > 0)
-        return;
-    Settled_ = true;
-    emit Settled();
-}
-
-void SettingsPortal::Update(ColourPreference before)
-{
-    if (Preference() != before)
-        emit PreferenceChanged(Preference());
-}
-
-void SettingsPortal::OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
-{
+    const ColourPreference before = Preference();
     const bool contrastBefore = HighContrast();
-    if (group == AppearanceGroup && key == ContrastKey) {
-        ContrastChangedFirst_ = true;
-        TakeContrast(value.variant());
+    if (group == AppearanceGroup && key == ColourSchemeKey) {
+        ColourScheme_ = PreferenceOf(value);
+    } else if (group == AppearanceGroup && key == ContrastKey) {
+        bool ok = false;
+        ContrastHigh_ = value.toUInt(&ok) == HighContrastValue && ok;
     } else if (group == GnomeA11yGroup && key == HighContrastKey) {
-        A11yChangedFirst_ = true;
-        TakeA11yHighContrast(value.variant());
+        A11yHighContrast_ = value.toBool();
+    } else if (!QtFollowsLiveGtkTheme && group == GnomeInterfaceGroup && key == GtkThemeKey) {
+        // GTK's dark themes carry their variant in their name: Adwaita-dark and the like.
+        const bool dark = value.toString().endsWith(QStringLiteral("-dark"), Qt::CaseInsensitive);
+        LiveThemeLeaning_ = dark ? ColourPreference::Dark : ColourPreference::Light;
     }
     if (HighContrast() != contrastBefore)
         emit HighContrastChanged(HighContrast());
-    const ColourPreference before = Preference();
-    if (group == AppearanceGroup && key == ColourSchemeKey) {
-        ChangedBeforeAnswer_ = true;
-        TakeColourScheme(value.variant());
-    } else if (!QtFollowsLiveGtkTheme && group == GnomeInterfaceGroup && key == GtkThemeKey) {
-        // GTK's dark themes carry their variant in their name: Adwaita-dark and the like.
-        const bool dark = Unwrapped(value.variant()).toString().endsWith(QStringLiteral("-dark"), Qt::CaseInsensitive);
-        LiveThemeLeaning_ = dark ? ColourPreference::Dark : ColourPreference::Light;
-    } else {
-        return;
-    }
-    Update(before);
+    if (Preference() != before)
+        emit PreferenceChanged(Preference());
 }
 
 DesktopPalette::DesktopPalette(SettingsPortal& portal, QObject* parent)

@@ -7,6 +7,7 @@
 // palette Qt handed is light, the whole application takes a dark one (PaletteFor).
 #pragma once
 
+#include "ui/portal_settings.h"
 #include "ui/window_colours.h"
 
 #include <QDBusConnection>
@@ -14,21 +15,15 @@
 #include <QPalette>
 #include <QString>
 
-class QDBusVariant;
-
 namespace brelsamo {
 
-// The portal's answers, asked for asynchronously: a missing, slow or hung portal, or a bus
-// that is not there, holds nothing up and leaves the preference at None.
+// The portal's answers (ui/portal_settings.h): a missing, slow or hung portal, or a bus that
+// is not there, holds nothing up and leaves the preference at None and contrast ordinary.
 class SettingsPortal : public QObject {
     Q_OBJECT
 
 public:
-    // A call the portal has not answered in this long is given up: it may first have to be
-    // started, with its back ends, by the bus.
-    static constexpr int DefaultReplyDeadlineMs = 10000;
-
-    explicit SettingsPortal(const QDBusConnection& bus, int replyDeadlineMs = DefaultReplyDeadlineMs,
+    explicit SettingsPortal(const QDBusConnection& bus, int replyDeadlineMs = PortalSettings::DefaultReplyDeadlineMs,
                             QObject* parent = nullptr);
 
     // What the desktop prefers now: the portal's color-scheme, or, on a Qt that does not
@@ -40,40 +35,21 @@ public:
     // high-contrast as true (GNOME 43's back end serves that key, and no contrast).
     bool HighContrast() const { return ContrastHigh_ || A11yHighContrast_; }
     // Whether the first reads have ended: answered, refused or given up.
-    bool IsSettled() const { return Settled_; }
+    bool IsSettled() const { return Settings_.IsSettled(); }
 
 signals:
     void PreferenceChanged(brelsamo::ColourPreference preference);
     void HighContrastChanged(bool highContrast);
     void Settled();
 
-private slots:
-    void OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
-
 private:
-    void Read(const QString& method);
-    // Reads one setting of the portal, with ReadOne or, on a portal that lacks it, Read;
-    // `take` gets its value unless a change came first (*changedFirst).
-    void ReadSetting(const QString& group, const QString& key, const QString& method, bool* changedFirst,
-                             void (SettingsPortal::*take)(const QVariant&));
-    void TakeContrast(const QVariant& value);
-    void TakeA11yHighContrast(const QVariant& value);
-    void TakeColourScheme(const QVariant& value);
-    void Settle();
-    void Update(ColourPreference before);
+    void Take(const QString& group, const QString& key, const QVariant& value);
 
-    QDBusConnection Bus_;
-    int ReplyDeadlineMs_;
+    PortalSettings Settings_;
     ColourPreference ColourScheme_ = ColourPreference::None;
     ColourPreference LiveThemeLeaning_ = ColourPreference::None;
-    bool ChangedBeforeAnswer_ = false;
     bool ContrastHigh_ = false;
     bool A11yHighContrast_ = false;
-    bool ContrastChangedFirst_ = false;
-    bool A11yChangedFirst_ = false;
-    // The reads that have not ended yet; the portal is settled when none is left.
-    int Unsettled_ = 1;
-    bool Settled_ = false;
 };
 
 // Keeps the application's palette at PaletteFor(the palette Qt handed, the preference, the

@@ -1,10 +1,6 @@
 #include "ui/text_zoom.h"
 
 #include <QApplication>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -25,30 +21,13 @@ namespace brelsamo {
 
 namespace {
 
-const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString SettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString GnomeInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
 const QString TextScalingKey = QStringLiteral("text-scaling-factor");
 // The KDE portal serves each group of kdeglobals as org.kde.kdeglobals.GROUP.
 const QString KdeGeneralGroup = QStringLiteral("org.kde.kdeglobals.General");
 const QString KdeFontKey = QStringLiteral("font");
-// ReadOne came with version 2 of the interface; Read, which every version has, wraps its
-// answer in one more variant.
-const QString ReadOneMethod = QStringLiteral("ReadOne");
-const QString ReadMethod = QStringLiteral("Read");
-const QString UnknownMethodError = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
-
 // The largest RESOURCE_MANAGER read, in 32-bit units: far more than any desktop writes.
 constexpr uint32_t ResourcesReadLength = 1 << 20;
-
-// The variant inside a D-Bus variant, however deep Read nested it.
-QVariant Unwrapped(QVariant value)
-{
-    while (value.userType() == qMetaTypeId<QDBusVariant>())
-        value = value.value<QDBusVariant>().variant();
-    return value;
-}
 
 std::optional<double> Positive(double value)
 {
@@ -223,7 +202,7 @@ void FormZoom::Apply(double factor) const
 }
 
 TextZoom::TextZoom(const QDBusConnection& bus, int replyDeadlineMs, QObject* parent)
-    : QObject(parent), Bus_(bus), ReplyDeadlineMs_(replyDeadlineMs), Handed_(QGuiApplication::font())
+    : QObject(parent), Handed_(QGuiApplication::font())
 {
     const QByteArray desktops = qgetenv("XDG_CURRENT_DESKTOP");
     Settings_.desktop = NamesDesktop(desktops, "KDE")     ? ZoomDesktop::Kde
@@ -262,23 +241,14 @@ TextZoom::TextZoom(const QDBusConnection& bus, int replyDeadlineMs, QObject* par
     LastFactor_ = Factor();
     ApplyApplicationFont();
 
-    if (!Bus_.isConnected()) {
-        // Settled once the caller can hear it.
-        QTimer::singleShot(0, this, [this] { emit Settled(); });
-        return;
-    }
-    // Listening first, so that no change between a read and its answer is lost. The slot is
-    // found by its argument types' names, which a type has only once registered.
-    qRegisterMetaType<QDBusVariant>();
-    if (!Bus_.connect(PortalService, PortalPath, SettingsInterface, QStringLiteral("SettingChanged"), this,
-                      SLOT(OnSettingChanged(QString, QString, QDBusVariant))))
-        qWarning("Cannot follow the desktop's text size: %s", qPrintable(Bus_.lastError().message()));
+    QList<PortalSettings::Key> keys;
     if (Settings_.desktop == ZoomDesktop::Gnome)
-        Read(GnomeInterfaceGroup, TextScalingKey, ReadOneMethod);
+        keys.append({GnomeInterfaceGroup, TextScalingKey});
     if (Settings_.desktop == ZoomDesktop::Kde)
-        Read(KdeGeneralGroup, KdeFontKey, ReadOneMethod);
-    if (PendingReads_ == 0)
-        QTimer::singleShot(0, this, [this] { emit Settled(); });
+        keys.append({KdeGeneralGroup, KdeFontKey});
+    Portal_ = new PortalSettings(bus, keys, replyDeadlineMs, this);
+    connect(Portal_, &PortalSettings::Changed, this, &TextZoom::Take);
+    connect(Portal_, &PortalSettings::Settled, this, &TextZoom::Settled);
 }
 
 TextZoom::~TextZoom()
@@ -289,30 +259,8 @@ TextZoom::~TextZoom()
     }
 }
 
-void TextZoom::Read(const QString& group, const QString& key, const QString& method)
+void TextZoom::Take(const QString& group, const QString& key, const QVariant& plain)
 {
-    ++PendingReads_;
-    QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, method);
-    call << group << key;
-    auto* watcher = new QDBusPendingCallWatcher(Bus_.asyncCall(call, ReplyDeadlineMs_), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, group, key, method](QDBusPendingCallWatcher* finished) {
-        finished->deleteLater();
-        --PendingReads_;
-        const QDBusPendingReply<QDBusVariant> reply = *finished;
-        if (reply.isError() && reply.error().name() == UnknownMethodError && method == ReadOneMethod) {
-            Read(group, key, ReadMethod);
-            return;
-        }
-        if (!reply.isError() && !ChangedBeforeAnswer_.contains(group + u'/' + key))
-            Take(group, key, reply.argumentAt<0>().variant());
-        if (PendingReads_ == 0)
-            emit Settled();
-    });
-}
-
-void TextZoom::Take(const QString& group, const QString& key, const QVariant& value)
-{
-    const QVariant plain = Unwrapped(value);
     if (group == GnomeInterfaceGroup && key == TextScalingKey) {
         bool ok = false;
         const double factor = plain.toDouble(&ok);
@@ -323,14 +271,6 @@ void TextZoom::Take(const QString& group, const QString& key, const QVariant& va
         return;
     }
     Update();
-}
-
-void TextZoom::OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
-{
-    if (!(group == GnomeInterfaceGroup && key == TextScalingKey) && !(group == KdeGeneralGroup && key == KdeFontKey))
-        return;
-    ChangedBeforeAnswer_.append(group + u'/' + key);
-    Take(group, key, value.variant());
 }
 
 void TextZoom::ReadXftDpi()

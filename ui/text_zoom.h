@@ -16,6 +16,8 @@
 // A monitor scale is Qt's own device pixel ratio, applied on top of all of it.
 #pragma once
 
+#include "ui/portal_settings.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QDBusConnection>
@@ -29,7 +31,6 @@
 
 #include <optional>
 
-class QDBusVariant;
 class QWidget;
 class QWindow;
 
@@ -106,16 +107,14 @@ class TextZoom : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:
-    static constexpr int DefaultReplyDeadlineMs = 10000;
-
-    explicit TextZoom(const QDBusConnection& bus, int replyDeadlineMs = DefaultReplyDeadlineMs,
+    explicit TextZoom(const QDBusConnection& bus, int replyDeadlineMs = PortalSettings::DefaultReplyDeadlineMs,
                       QObject* parent = nullptr);
     ~TextZoom() override;
 
     double Factor() const { return ZoomFor(Settings_); }
     const ZoomSettings& Settings() const { return Settings_; }
     // Whether every first read has ended: answered, refused or given up.
-    bool IsSettled() const { return PendingReads_ == 0; }
+    bool IsSettled() const { return Portal_->IsSettled(); }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -128,11 +127,7 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private slots:
-    void OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
-
 private:
-    void Read(const QString& group, const QString& key, const QString& method);
     void Take(const QString& group, const QString& key, const QVariant& value);
     void ReadXftDpi();
     void FollowQtScale();
@@ -140,13 +135,10 @@ private:
     void Update();
     void ApplyApplicationFont();
 
-    QDBusConnection Bus_;
-    int ReplyDeadlineMs_;
+    PortalSettings* Portal_ = nullptr;
     ZoomSettings Settings_;
     double StartQtScale_ = 1.0;
     double LastFactor_ = 1.0;
-    int PendingReads_ = 0;
-    QList<QString> ChangedBeforeAnswer_;   // "group/key"
     QFont Handed_;
     bool SettingFont_ = false;
     bool QtScaleChangePending_ = false;

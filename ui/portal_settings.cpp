@@ -1,0 +1,87 @@
+#include "ui/portal_settings.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QTimer>
+
+namespace brelsamo {
+
+namespace {
+
+const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString SettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+// ReadOne came with version 2 of the interface; Read, which every version has, wraps its
+// answer in one more variant.
+const QString ReadOneMethod = QStringLiteral("ReadOne");
+const QString ReadMethod = QStringLiteral("Read");
+const QString UnknownMethodError = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
+
+// The variant inside a D-Bus variant, however deep Read nested it.
+QVariant Unwrapped(QVariant value)
+{
+    while (value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
+QString Name(const QString& group, const QString& key) { return group + u'/' + key; }
+
+}  // namespace
+
+PortalSettings::PortalSettings(const QDBusConnection& bus, const QList<Key>& startKeys, int replyDeadlineMs,
+                               QObject* parent)
+    : QObject(parent), Bus_(bus), ReplyDeadlineMs_(replyDeadlineMs), Unsettled_(int(startKeys.size()))
+{
+    if (!Bus_.isConnected() || startKeys.isEmpty()) {
+        Unsettled_ = 0;
+        // Settled once the caller can hear it.
+        QTimer::singleShot(0, this, &PortalSettings::Settled);
+        if (!Bus_.isConnected())
+            return;
+    }
+    // Listening first, so that no change between a read and its answer is lost. The slot is
+    // found by its argument types' names, which a type has only once registered: without it
+    // the connection silently fails.
+    qRegisterMetaType<QDBusVariant>();
+    if (!Bus_.connect(PortalService, PortalPath, SettingsInterface, QStringLiteral("SettingChanged"), this,
+                      SLOT(OnSettingChanged(QString, QString, QDBusVariant))))
+        qWarning("Cannot follow the desktop's settings: %s", qPrintable(Bus_.lastError().message()));
+    for (const Key& key : startKeys)
+        Read(key, ReadOneMethod);
+}
+
+void PortalSettings::Read(const Key& key, const QString& method)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, method);
+    call << key.group << key.key;
+    auto* watcher = new QDBusPendingCallWatcher(Bus_.asyncCall(call, ReplyDeadlineMs_), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, method](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *finished;
+        if (reply.isError() && reply.error().name() == UnknownMethodError && method == ReadOneMethod) {
+            Read(key, ReadMethod);
+            return;
+        }
+        // A key the portal does not have is left unread.
+        if (!reply.isError() && !ChangedFirst_.contains(Name(key.group, key.key)))
+            emit Changed(key.group, key.key, Unwrapped(reply.argumentAt<0>().variant()));
+        Settle();
+    });
+}
+
+void PortalSettings::Settle()
+{
+    if (Unsettled_ > 0 && --Unsettled_ == 0)
+        emit Settled();
+}
+
+void PortalSettings::OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+{
+    ChangedFirst_.insert(Name(group, key));
+    emit Changed(group, key, Unwrapped(value.variant()));
+}
+
+}  // namespace brelsamo

@@ -1,0 +1,58 @@
+// The desktop's settings as the settings portal (org.freedesktop.portal.Settings) serves
+// them to every toolkit: some keys read once at start, and every change followed. Every call
+// is asynchronous with a deadline: a missing, slow or hung portal, or a bus that is not
+// there, holds nothing up and leaves the keys unread.
+#pragma once
+
+#include <QDBusConnection>
+#include <QList>
+#include <QSet>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+class QDBusVariant;
+
+namespace brelsamo {
+
+class PortalSettings : public QObject {
+    Q_OBJECT
+
+public:
+    // A call the portal has not answered in this long is given up: it may first have to be
+    // started, with its back ends, by the bus.
+    static constexpr int DefaultReplyDeadlineMs = 10000;
+
+    struct Key {
+        QString group;
+        QString key;
+    };
+
+    // Reads each of `startKeys`; Changed is emitted for each answer, unless a change of that
+    // key came first, and for every change the portal tells of, of any key.
+    PortalSettings(const QDBusConnection& bus, const QList<Key>& startKeys, int replyDeadlineMs = DefaultReplyDeadlineMs,
+                   QObject* parent = nullptr);
+
+    // Whether every read at start has ended: answered, refused or given up.
+    bool IsSettled() const { return Unsettled_ == 0; }
+
+signals:
+    // The value plain, out of the variants the portal wraps it in.
+    void Changed(const QString& group, const QString& key, const QVariant& value);
+    void Settled();
+
+private slots:
+    void OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
+private:
+    void Read(const Key& key, const QString& method);
+    void Settle();
+
+    QDBusConnection Bus_;
+    int ReplyDeadlineMs_;
+    // The keys changed before their answer came: the answer is older, and dropped.
+    QSet<QString> ChangedFirst_;
+    int Unsettled_ = 0;
+};
+
+}  // namespace brelsamo
