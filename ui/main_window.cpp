@@ -18,10 +18,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSizeF>
 #include <QStyleHints>
 #include <QString>
+#include <QWindow>
 #include <QtGlobal>
 #include <algorithm>
+#include <optional>
 
 namespace brelsamo {
 
@@ -290,7 +293,8 @@ bool TForm1::event(QEvent* event)
 // Once the frame around the window (border and caption bar) is known, the window shrinks
 // by it, once, so that the whole keeps the designed outer size. Without a window manager
 // there is no frame and the window itself has that size. A shadow that a title bar drawn
-// by Qt lays around the window is no part of what shows, and is left out.
+// by Qt lays around the window is no part of what shows, and is left out; on X11 the frame
+// is the one the window manager draws, which may be wider than it says (ui/window_frame.h).
 // A window manager may have pushed the window, still unshrunk and so larger by its frame,
 // to keep it on the screen; at its outer size it goes back to its fitted place.
 void TForm1::FitOuterSizeToFrame()
@@ -298,12 +302,16 @@ void TForm1::FitOuterSizeToFrame()
     if (!isVisible() || isMaximized() || isFullScreen())
         return;
     // Qt on Wayland may show the window before it knows the frame: it is fitted once it does.
-    const QSize frame = frameGeometry().size() - size();
-    if (frame.isNull())
+    const QSize reported = frameGeometry().size() - size();
+    if (reported.isNull())
         return;
-    const QMargins shadow = InvisibleFrame();
+    QSizeF frame(reported);
+    if (const auto drawn = windowHandle() ? MeasuredX11Frame(*windowHandle()) : std::nullopt)
+        frame = QSizeF(drawn->left() + drawn->right(), drawn->top() + drawn->bottom());
+    const QMargins shadow = InvisibleFrame(windowHandle() ? windowHandle()->frameMargins() : QMargins());
     OuterSizeFitted_ = true;
-    resize(DesignedOuter_.size() - frame + QSize(shadow.left() + shadow.right(), shadow.top() + shadow.bottom()));
+    const QSizeF client = QSizeF(DesignedOuter_.size()) - frame + QSizeF(shadow.left() + shadow.right(), shadow.top() + shadow.bottom());
+    resize(client.toSize());
     move(PlaceOnScreen());
 }
 
