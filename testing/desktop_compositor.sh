@@ -150,7 +150,7 @@ kwin_scale_output() {
       || { echo "desktop_session.sh: could not write KWin's Xwayland scale" >&2; return 1; }
     return 0
   fi
-  "$script_dir/kwin_output_config.py" "$1" "$desktop_scale" "$monitor_size" >"$XDG_CONFIG_HOME/kwinoutputconfig.json" \
+  "$script_dir/kwin_output_config.py" "$desktop_scale" "$monitor_size" >"$XDG_CONFIG_HOME/kwinoutputconfig.json" \
     || { echo "desktop_session.sh: could not write KWin's output settings" >&2; return 1; }
 }
 
@@ -224,7 +224,7 @@ start_desktop() {
       cp /usr/bin/kwin_wayland "$session_dir/kwin_wayland"
       # KWin writes its Xwayland's authority file where it is told, as Plasma's wrapper
       # tells it.
-      kwin_scale_output "$session_dir/kwin_wayland" || return 1
+      kwin_scale_output || return 1
       "$session_dir/kwin_wayland" --x11-display "$xvfb_display" --socket "$WAYLAND_DISPLAY" --xwayland --no-lockscreen \
         --xwayland-xauthority "$kwin_xauthority" --width "$width" --height "$height" ${kwin_scale_option[@]+"${kwin_scale_option[@]}"} </dev/null >"$session_dir/desktop.log" 2>&1 &
       compositor=$!
