@@ -15,10 +15,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSizeF>
+#include <QStyle>
 #include <QStyleHints>
 #include <QString>
 #include <QWindow>
@@ -55,6 +57,21 @@ void LoadWindowFonts()
     }();
     Q_UNUSED(loaded);
 }
+
+// The window's style, for the menu bar alone, with its keyboard mode on: some styles turn it
+// off (KDE's Breeze), and F10 and a lone Alt would then not reach the menu bar.
+class MenuBarKeysStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_MenuBar_AltKeyNavigation)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 }  // namespace
 
@@ -94,6 +111,11 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
     auto* menuBarKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     menuBarKey->setContext(Qt::ApplicationShortcut);
     connect(menuBarKey, &QShortcut::activated, this, &TForm1::PressLoneAlt);
+    if (!MainMenu1->style()->styleHint(QStyle::SH_MenuBar_AltKeyNavigation, nullptr, MainMenu1)) {
+        auto* keysStyle = new MenuBarKeysStyle(QApplication::style()->name());
+        keysStyle->setParent(MainMenu1);
+        MainMenu1->setStyle(keysStyle);
+    }
 }
 
 QPoint PlaceWithin(const QRect& area, QPoint wanted, QSize outerSize)

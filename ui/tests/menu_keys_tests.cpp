@@ -8,7 +8,9 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyle>
 #include <QtTest>
 
 #include <memory>
@@ -36,6 +38,20 @@ void PressKeys(const QStringList& keys)
 }
 
 QString TextOf(const QAction* action) { return action != nullptr ? action->text() : QString(); }
+
+// A style that turns the menu bar's keyboard mode off, as KDE's Breeze does.
+class NoMenuBarKeysStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_MenuBar_AltKeyNavigation)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 }  // namespace
 
@@ -157,6 +173,32 @@ private slots:
         PressKeys({"F10", "Down", "Return"});
         QVERIFY(!window_->isVisible());
         QVERIFY(shown_->Player.Requested.size() == 1);
+    }
+
+    // Under a style that turns the menu bar's keyboard mode off, F10 and a lone Alt still
+    // enter it, and Down opens "Menu" on "Quitter".
+    void theKeysReachTheMenuBarUnderAStyleThatTurnsItOff_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("F10") << QStringLiteral("F10");
+        QTest::newRow("a lone Alt") << LoneAlt;
+    }
+
+    void theKeysReachTheMenuBarUnderAStyleThatTurnsItOff()
+    {
+        QFETCH(QString, key);
+        const QString ownStyle = QApplication::style()->name();
+        QApplication::setStyle(new NoMenuBarKeysStyle(ownStyle));
+        const auto restore = qScopeGuard([&] { QApplication::setStyle(ownStyle); });
+        cleanup();
+        init();
+        PressKeys({key});
+        QCOMPARE(TextOf(window_->MainMenu1->activeAction()), QStringLiteral("Menu"));
+        PressKeys({"Down"});
+        auto* list = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(list != nullptr);
+        QCOMPARE(list->title(), QStringLiteral("Menu"));
+        QCOMPARE(TextOf(list->activeAction()), QStringLiteral("Quitter"));
     }
 
     // F10 reaches the menu bar from wherever the focus is in the window, and gives it back.
