@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cmath>
 #include <utility>
 
 using namespace brelsamo;
@@ -64,6 +65,7 @@ private slots:
     void cleanup();
     void theWindowShowsWholeAtItsSizeAndAnswersTheKeys();
     void theDarkPreferenceIsFollowedAtStartAndWhileOpen();
+    void f10ThenDownOpensMenuOnQuitter();
 
 private:
     SinkListener listener_;
@@ -83,6 +85,12 @@ void DesktopEndToEndTest::initTestCase()
     QVERIFY2(listener_.Start(), "cannot record the session's sink");
     qInfo("desktop %s", qPrintable(qEnvironmentVariable("BRELSAMO_DESKTOP")));
 }
+
+// Where the first item of the list that "Menu" drops down lies, in client pixels: the top
+// left of the client area, which that list covers.
+const QRect FirstMenuItem(0, 0, 90, 24);
+// Time for the menu bar to take a key: what it shows then is read as soon as it holds still.
+constexpr int MenuKeyBoundMs = 3000;
 
 // Every function leaves the desktop light, as it found it.
 void DesktopEndToEndTest::cleanup()
@@ -146,23 +154,27 @@ void DesktopEndToEndTest::theWindowShowsWholeAtItsSizeAndAnswersTheKeys()
 {
     ProgramUnderTest program(ProgramUnderTest::ProgramFolder(), DesktopEnvironment());
     QVERIFY2(program.Start(), qPrintable(program.Error()));
-    const QSize designed = testing::DesignedOuterGeometry().size();
+    // At the monitor's scale, the designed size in screen pixels.
+    const double scale = program.Scale();
+    const QSize designed = (QSizeF(testing::DesignedOuterGeometry().size()) * scale).toSize();
+    const int slack = int(std::ceil(OuterSizeSlack * scale));
     const QRect outer = program.OuterRect();
     const QRect inner = program.WindowRect();
-    qInfo("%s window: outer %dx%d at %d,%d; inner %dx%d at %d,%d; menu bar %d px",
-          program.IsWaylandWindow() ? "Wayland" : "X11", outer.width(), outer.height(), outer.x(), outer.y(),
+    qInfo("%s window at scale %g: outer %dx%d at %d,%d; inner %dx%d at %d,%d; menu bar %d px",
+          program.IsWaylandWindow() ? "Wayland" : "X11", scale, outer.width(), outer.height(), outer.x(), outer.y(),
           inner.width(), inner.height(), inner.x(), inner.y(), program.MenuBarHeight());
-    QVERIFY2(qAbs(outer.width() - designed.width()) <= OuterSizeSlack &&
-                 qAbs(outer.height() - designed.height()) <= OuterSizeSlack,
+    QVERIFY2(qAbs(outer.width() - designed.width()) <= slack && qAbs(outer.height() - designed.height()) <= slack,
              qPrintable(QStringLiteral("outer %1x%2, designed %3x%4")
                             .arg(outer.width()).arg(outer.height()).arg(designed.width()).arg(designed.height())));
 
     // No scroll bar: below the controls and right of them, the client area is its background alone.
-    const QSize client = program.WindowRect().size() - QSize(0, program.MenuBarHeight());
+    const QSize client = program.ClientSize();
     QVERIFY2(client.height() > BelowTheControls && client.width() > RightOfTheControls,
              qPrintable(QStringLiteral("client area %1x%2").arg(client.width()).arg(client.height())));
-    const QImage below = program.Grab(QRect(0, BelowTheControls, client.width(), client.height() - BelowTheControls));
-    const QImage right = program.Grab(QRect(RightOfTheControls, 0, client.width() - RightOfTheControls, client.height()));
+    // At a fractional scale the window's last screen pixel may hold a part of its edge.
+    const int edge = std::floor(scale) == scale ? 0 : 1;
+    const QImage below = program.Grab(QRect(0, BelowTheControls, client.width() - edge, client.height() - BelowTheControls - edge));
+    const QImage right = program.Grab(QRect(RightOfTheControls, 0, client.width() - RightOfTheControls - edge, client.height() - edge));
     QVERIFY2(testing::IsUniform(below) && testing::IsUniform(right) && below.pixel(0, 0) == right.pixel(0, 0),
              "a scroll bar, or something else, lies where the client area holds nothing");
 
@@ -215,6 +227,31 @@ void DesktopEndToEndTest::theDarkPreferenceIsFollowedAtStartAndWhileOpen()
                  qPrintable(QStringLiteral("%1 while open: %2").arg(Name(appearance), failure)));
     }
     QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
+}
+
+// F10 takes the keyboard to the menu bar, under every desktop's own style and key handling;
+// Down then opens "Menu" on "Quitter": a list with text shows over the client area, and
+// Return then chooses "Quitter": the program ends.
+void DesktopEndToEndTest::f10ThenDownOpensMenuOnQuitter()
+{
+    ProgramUnderTest program(ProgramUnderTest::ProgramFolder(), DesktopEnvironment());
+    QVERIFY2(program.Start(), qPrintable(program.Error()));
+    const auto closed = program.GrabSettled(FirstMenuItem);
+    QVERIFY2(closed, "the window's corner never held still");
+    QVERIFY2(program.PressKey("F10") && program.PressKey("Down"), qPrintable(program.Error()));
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<QImage> open;
+    while ((open = program.GrabSettled(FirstMenuItem)) && *open == *closed && timer.elapsed() < MenuKeyBoundMs)
+        QThread::msleep(PollMs);
+    QVERIFY2(open && *open != *closed, "F10 then Down opened no list over the client area");
+    const auto item = testing::MeasureText(*open, open->rect());
+    QVERIFY2(item, "the list that opened shows no text");
+    // Its colours are the style's highlight, which the window does not choose.
+    qInfo("the list's first item: %s", qPrintable(item->Describe()));
+    QVERIFY2(program.PressKey("Return"), qPrintable(program.Error()));
+    QVERIFY2(program.AwaitExit(ExitBoundMs), qPrintable("\"Quitter\" chosen with the keys: " + program.Error()));
+    QCOMPARE(program.ExitCode(), 0);
 }
 
 QTEST_MAIN(DesktopEndToEndTest)

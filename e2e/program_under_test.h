@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QList>
+#include <QMargins>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -83,7 +84,8 @@ struct Answer {
 // True when the test runs in such a session.
 bool OnDesktop();
 // The session's environment as a program started from the desktop gets it: its own display
-// platform left to choose, the compositor's X display and Wayland socket.
+// platform left to choose (or the one BRELSAMO_USERS_QPA_PLATFORM names, as a user's own
+// QT_QPA_PLATFORM), the compositor's X display and Wayland socket.
 QProcessEnvironment DesktopEnvironment();
 
 // The built program, started in a working folder of the test's choosing, seen through its
@@ -108,7 +110,12 @@ public:
     QRect OuterRect() const { return outer_; }
     // Whether the window was found as a Wayland client's (by its pixels) or an X11 one's.
     bool IsWaylandWindow() const { return wayland_; }
-    int MenuBarHeight() const { return menuBarHeight_; }
+    int MenuBarHeight() const { return menuBarHeight_; }   // in screen pixels
+    // The desktop's monitor scale (testing/desktop_session.sh --scale): client pixels, the
+    // form's, are this many screen pixels.
+    double Scale() const { return scale_; }
+    // The client area below the menu bar, in client pixels.
+    QSize ClientSize() const;
     // Where the menu titles' text lies on the screen, "Menu" first, as tall as the menu bar.
     const QList<QRect>& MenuTitleRects() const { return menuTitles_; }
 
@@ -177,6 +184,12 @@ private:
     bool ClickAt(QPoint screen);
     long ResidentKb() const;
     bool Fail(QString message);
+    QRect ScreenRect(QRect client) const;
+    // Client pixels as screen pixels, at the monitor's scale.
+    int Scaled(int pixels) const;
+    QPoint Scaled(QPoint point) const;
+    QSize Scaled(QSize size) const;
+    QMargins Scaled(QMargins margins) const;
 
     QString workingFolder_;
     QTemporaryDir logDir_;
@@ -191,6 +204,7 @@ private:
     // Where the pointer rests, away from the window and from the desktops' hot corners.
     QPoint restPoint_;
     int menuBarHeight_ = -1;
+    double scale_ = 1.0;
     QList<QRect> menuTitles_;   // the screen columns of "Menu" and "Option", the bar's height
     double startupMs_ = 0.0;
     QElapsedTimer lastClick_;
