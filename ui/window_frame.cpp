@@ -17,11 +17,6 @@ namespace brelsamo {
 
 namespace {
 
-// Where Qt keeps its wayland decoration plugins, in its plugin folder, and how each file is
-// named: lib<name>.so.
-constexpr char DecorationFolder[] = "/wayland-decoration-client/lib";
-constexpr char PluginSuffix[] = ".so";
-
 // A side drawn `scale` times the reported one may differ from it by this much: the window
 // manager rounds a fractional scale's pixel.
 constexpr double ScaledSideSlack = 1.0;

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QMargins>
+#include <QString>
 #include <QStringList>
 
 #include <optional>
@@ -34,6 +35,18 @@ inline constexpr QMargins AdwaitaVisibleFrame(AdwaitaBorderWidth, AdwaitaTitleBa
 // past its border and title bar (none on a maximized or tiled side, where the frame is no
 // wider than they are).
 QMargins AdwaitaShadowOf(const QMargins& frame);
+
+// Where Qt keeps its wayland decoration plugins, in its plugin folder, and how each file is
+// named: lib<name>.so.
+inline constexpr char DecorationFolder[] = "/wayland-decoration-client/lib";
+inline constexpr char PluginSuffix[] = ".so";
+
+// Where Qt keeps a wayland decoration plugin, within its plugin folder:
+// "/wayland-decoration-client/libadwaita.so" for "adwaita".
+inline QString DecorationPluginFile(const char* decoration)
+{
+    return QLatin1String(DecorationFolder) + QLatin1String(decoration) + QLatin1String(PluginSuffix);
+}
 
 // The wayland decoration plugin among these loaded files: "adwaita" for
 // .../wayland-decoration-client/libadwaita.so; empty where none is loaded.
