@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -58,21 +57,6 @@ void LoadWindowFonts()
     Q_UNUSED(loaded);
 }
 
-// The window's style, for the menu bar alone, with its keyboard mode on: some styles turn it
-// off (KDE's Breeze), and F10 and a lone Alt would then not reach the menu bar.
-class MenuBarKeysStyle : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_MenuBar_AltKeyNavigation)
-            return 1;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
 }  // namespace
 
 TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
@@ -112,7 +96,8 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
     menuBarKey->setContext(Qt::ApplicationShortcut);
     connect(menuBarKey, &QShortcut::activated, this, &TForm1::PressLoneAlt);
     if (!MainMenu1->style()->styleHint(QStyle::SH_MenuBar_AltKeyNavigation, nullptr, MainMenu1)) {
-        auto* keysStyle = new MenuBarKeysStyle(QApplication::style()->name());
+        // The window's style, for the menu bar alone, with its keyboard mode on.
+        auto* keysStyle = new MenuBarKeysStyle(QApplication::style()->name(), true);
         keysStyle->setParent(MainMenu1);
         MainMenu1->setStyle(keysStyle);
     }

@@ -8,7 +8,6 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QtTest>
@@ -38,20 +37,6 @@ void PressKeys(const QStringList& keys)
 }
 
 QString TextOf(const QAction* action) { return action != nullptr ? action->text() : QString(); }
-
-// A style that turns the menu bar's keyboard mode off, as KDE's Breeze does.
-class NoMenuBarKeysStyle : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_MenuBar_AltKeyNavigation)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 }  // namespace
 
@@ -188,7 +173,8 @@ private slots:
     {
         QFETCH(QString, key);
         const QString ownStyle = QApplication::style()->name();
-        QApplication::setStyle(new NoMenuBarKeysStyle(ownStyle));
+        // As KDE's Breeze does.
+        QApplication::setStyle(new MenuBarKeysStyle(ownStyle, false));
         const auto restore = qScopeGuard([&] { QApplication::setStyle(ownStyle); });
         cleanup();
         init();
