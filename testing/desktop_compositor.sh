@@ -150,6 +150,9 @@ kwin_scale_output() {
       || { echo "desktop_session.sh: could not write KWin's Xwayland scale" >&2; return 1; }
     return 0
   fi
+  # KWin 6's nested output is as large as asked in the monitor's pixels (5.27's, in its own
+  # pixels, times the scale): start_desktop's width and height.
+  width=${monitor_size%x*} height=${monitor_size#*x}
   "$script_dir/kwin_output_config.py" "$desktop_scale" "$monitor_size" >"$XDG_CONFIG_HOME/kwinoutputconfig.json" \
     || { echo "desktop_session.sh: could not write KWin's output settings" >&2; return 1; }
 }
