@@ -130,8 +130,13 @@ desktop_failed() {
 # nested monitor's settings (MUTTER_DEBUG_DUMMY_MONITOR_SCALES); a fractional one only with
 # its framebuffer scaling on, as GNOME's Settings turns it on. X11 programs learn it from
 # gsd-xsettings, which a real GNOME session runs on Wayland too.
+gnome_unsafe_option=()
 gnome_scale_monitor() {
   [ "$desktop_scale" != 1 ] || return 0
+  # Scaled, the nested window shows the desktop at its own (logical) size: the monitor's
+  # pixels are read with the shell's own screenshot call, which its unsafe mode lets any
+  # client make.
+  gnome_unsafe_option=(--unsafe-mode)
   case "$desktop_scale" in
     *.*) gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']" \
            || { echo "desktop_session.sh: gsettings could not turn on fractional scaling" >&2; return 1; } ;;
@@ -212,7 +217,7 @@ start_desktop() {
     gnome-wayland)
       export WAYLAND_DISPLAY=wayland-brelsamo
       gnome_scale_monitor || return 1
-      MUTTER_DEBUG_DUMMY_MODE_SPECS="$monitor_size" MUTTER_DEBUG_DUMMY_MONITOR_SCALES="$desktop_scale" gnome-shell --nested --wayland --wayland-display="$WAYLAND_DISPLAY" \
+      MUTTER_DEBUG_DUMMY_MODE_SPECS="$monitor_size" MUTTER_DEBUG_DUMMY_MONITOR_SCALES="$desktop_scale" gnome-shell --nested --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
         </dev/null >"$session_dir/desktop.log" 2>&1 &
       compositor=$!
       ;;
