@@ -146,6 +146,7 @@ ProgramUnderTest::ProgramUnderTest(QString workingFolder, QProcessEnvironment en
             clientDisplay_ << "XAUTHORITY=" + own.value("BRELSAMO_CLIENT_XAUTHORITY");
         restPoint_ = QPoint(RestInset, QGuiApplication::primaryScreen()->size().height() - RestInset);
         scale_ = own.value("BRELSAMO_DESKTOP_SCALE", "1").toDouble();
+        inputScale_ = own.value("BRELSAMO_DESKTOP_INPUT_SCALE", "1").toDouble();
     }
     process_.setProgram(ProgramPath());
     process_.setWorkingDirectory(workingFolder_);
@@ -435,8 +436,10 @@ Verdict ProgramUnderTest::ReadVerdict() const
     return right && wrong ? Verdict::Both : right ? Verdict::Right : wrong ? Verdict::Wrong : Verdict::None;
 }
 
-bool ProgramUnderTest::MoveTo(QPoint screen)
+bool ProgramUnderTest::MoveTo(QPoint point)
 {
+    // Where the X server's pixels are not the monitor's, the pointer moves in the X server's.
+    const QPoint screen = (QPointF(point) / inputScale_).toPoint();
     // xdotool's --sync waits for the pointer to leave where it was: a move to where it
     // already is would wait forever.
     const auto location = RunTool("xdotool", {"getmouselocation", "--shell"}, ToolTimeoutMs, &error_);

@@ -205,6 +205,7 @@ private:
     QPoint restPoint_;
     int menuBarHeight_ = -1;
     double scale_ = 1.0;
+    double inputScale_ = 1.0;   // the monitor's pixels per pixel of the X server that is typed on
     QList<QRect> menuTitles_;   // the screen columns of "Menu" and "Option", the bar's height
     double startupMs_ = 0.0;
     QElapsedTimer lastClick_;

@@ -137,6 +137,9 @@ gnome_scale_monitor() {
   # pixels are read with the shell's own screenshot call, which its unsafe mode lets any
   # client make.
   gnome_unsafe_option=(--unsafe-mode)
+  export BRELSAMO_DESKTOP_SCREENSHOT="$script_dir/desktop_screenshot.sh"
+  # Keys and clicks typed on the Xvfb land on that picture, in the desktop's own pixels.
+  export BRELSAMO_DESKTOP_INPUT_SCALE="$desktop_scale"
   case "$desktop_scale" in
     *.*) gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']" \
            || { echo "desktop_session.sh: gsettings could not turn on fractional scaling" >&2; return 1; } ;;

@@ -43,6 +43,11 @@
 #              BRELSAMO_DESKTOP_APPEARANCE  testing/desktop_appearance.sh, which switches the
 #                                         desktop's dark preference and waits for the portal
 #              BRELSAMO_DESKTOP_SCALE     the monitor's scale (1 unless --scale)
+#              BRELSAMO_DESKTOP_SCREENSHOT  GNOME at a scale: testing/desktop_screenshot.sh,
+#                                         which reads the screen in the monitor's pixels
+#                                         (the Xvfb then shows the desktop at its own size)
+#              BRELSAMO_DESKTOP_INPUT_SCALE GNOME at a scale: the monitor's pixels per Xvfb
+#                                         pixel where keys and clicks are typed
 #            Every process of the session is ended with it, and the X lock files and sockets
 #            its Xwayland leaves are removed.
 #   --scale S  with --desktop: the compositor's monitor at scale S (1.25, 1.5, 2...); the
