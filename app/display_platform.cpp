@@ -15,9 +15,6 @@ namespace {
 // server answer.
 constexpr char XwaylandFirst[] = "xcb;wayland";
 
-// Where Qt keeps its Adwaita title bar, in its plugin folder.
-constexpr char AdwaitaPlugin[] = "/wayland-decoration-client/libadwaita.so";
-
 bool IsDesktop(const DisplaySession& session, const char* name)
 {
     for (const QByteArray& desktop : session.desktops) {
@@ -55,7 +52,7 @@ DisplaySession CurrentDisplaySession()
     session.chosenPlatform = qgetenv("QT_QPA_PLATFORM");
     session.chosenDecoration = qgetenv("QT_WAYLAND_DECORATION");
     session.hasAdwaitaDecoration =
-        QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QLatin1String(AdwaitaPlugin));
+        QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + DecorationPluginFile(AdwaitaDecoration));
     return session;
 }
 

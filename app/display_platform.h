@@ -1,12 +1,14 @@
 // Which of Qt's display platforms the window runs on, chosen before the application object is
 // made, where the desktop's own compositor draws a better window than Qt's default would:
 // - GNOME on Wayland: Qt's Adwaita title bar where this Qt has it (Qt 6.8's wayland
-//   decoration "adwaita"), and named, so that the window knows the shadow it wears; where
-//   Qt has none, the window goes through Xwayland, and GNOME draws its own title bar;
+//   decoration "adwaita"), named so that Qt takes it whatever its own rule (the window
+//   learns the shadow it wears from the plugin Qt loaded, ui/window_frame.h); where Qt has
+//   none, the window goes through Xwayland, and GNOME draws its own title bar;
 // - KDE Plasma on Wayland: KWin draws the title bar itself and tells a Wayland client
 //   nothing of its size, so the window goes through Xwayland, where KWin tells it.
-// A platform or decoration that the user chose (QT_QPA_PLATFORM, QT_WAYLAND_DECORATION) is
-// kept, and so is Qt's own choice everywhere else.
+// A platform that the user chose (QT_QPA_PLATFORM) is kept on every desktop, and a
+// decoration (QT_WAYLAND_DECORATION) on GNOME; on KDE a decoration changes nothing, as the
+// window goes through Xwayland, where Qt draws none. Qt's own choice stands everywhere else.
 #pragma once
 
 #include <QByteArray>

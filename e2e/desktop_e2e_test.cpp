@@ -108,6 +108,12 @@ int TextHeight(const QImage& image)
     return bottom < top ? 0 : bottom - top + 1;
 }
 
+// Where the first item of the list that "Menu" drops down lies, in client pixels: the top
+// left of the client area, which that list covers.
+const QRect FirstMenuItem(0, 0, 90, 24);
+// Time for the menu bar to take a key: what it shows then is read as soon as it holds still.
+constexpr int MenuKeyBoundMs = 3000;
+
 }  // namespace
 
 class DesktopEndToEndTest : public QObject {
@@ -122,6 +128,7 @@ private slots:
     void highContrastIsFollowedAtStartAndWhileOpen();
     void theWindowZoomsWithTheDesktopsLargerText_data();
     void theWindowZoomsWithTheDesktopsLargerText();
+    void f10ThenDownOpensMenuOnQuitter();
 
 private:
     SinkListener listener_;
@@ -284,25 +291,31 @@ void DesktopEndToEndTest::theDarkPreferenceIsFollowedAtStartAndWhileOpen()
 
 bool DesktopEndToEndTest::ShowsWholeWithNoScrollBar(const ProgramUnderTest& program, QString* failure) const
 {
-    const QSize designed = testing::DesignedOuterGeometry().size();
+    // At the monitor's scale and the window's zoom, the designed size in screen pixels.
+    const double factor = program.Scale() * program.Zoom();
+    const QSize designed = (QSizeF(testing::DesignedOuterGeometry().size()) * factor).toSize();
+    const int slack = int(std::ceil(OuterSizeSlack * factor));
     const QRect outer = program.OuterRect();
     const QRect inner = program.WindowRect();
-    qInfo("%s window: outer %dx%d at %d,%d; inner %dx%d at %d,%d; menu bar %d px",
-          program.IsWaylandWindow() ? "Wayland" : "X11", outer.width(), outer.height(), outer.x(), outer.y(),
-          inner.width(), inner.height(), inner.x(), inner.y(), program.MenuBarHeight());
-    if (qAbs(outer.width() - designed.width()) > OuterSizeSlack || qAbs(outer.height() - designed.height()) > OuterSizeSlack) {
+    qInfo("%s window at scale %g, zoom %g: outer %dx%d at %d,%d; inner %dx%d at %d,%d; menu bar %d px",
+          program.IsWaylandWindow() ? "Wayland" : "X11", program.Scale(), program.Zoom(), outer.width(), outer.height(),
+          outer.x(), outer.y(), inner.width(), inner.height(), inner.x(), inner.y(), program.MenuBarHeight());
+    if (qAbs(outer.width() - designed.width()) > slack || qAbs(outer.height() - designed.height()) > slack) {
         *failure = QStringLiteral("outer %1x%2, designed %3x%4")
                        .arg(outer.width()).arg(outer.height()).arg(designed.width()).arg(designed.height());
         return false;
     }
-    // No scroll bar: below the controls and right of them, the client area is its background alone.
-    const QSize client = program.WindowRect().size() - QSize(0, program.MenuBarHeight());
+    // No scroll bar: below the controls and right of them, the client area is its background
+    // alone. The client area in the form's pixels.
+    const QSize client = program.ClientSize();
     if (client.height() <= BelowTheControls || client.width() <= RightOfTheControls) {
         *failure = QStringLiteral("client area %1x%2").arg(client.width()).arg(client.height());
         return false;
     }
-    const QImage below = program.Grab(QRect(0, BelowTheControls, client.width(), client.height() - BelowTheControls));
-    const QImage right = program.Grab(QRect(RightOfTheControls, 0, client.width() - RightOfTheControls, client.height()));
+    // At a fractional factor the window's last screen pixel may hold a part of its edge.
+    const int edge = std::floor(factor) == factor ? 0 : 1;
+    const QImage below = program.Grab(QRect(0, BelowTheControls, client.width() - edge, client.height() - BelowTheControls - edge));
+    const QImage right = program.Grab(QRect(RightOfTheControls, 0, client.width() - RightOfTheControls - edge, client.height() - edge));
     if (!testing::IsUniform(below) || !testing::IsUniform(right) || below.pixel(0, 0) != right.pixel(0, 0)) {
         *failure = "a scroll bar, or something else, lies where the client area holds nothing";
         return false;
@@ -509,23 +522,9 @@ void DesktopEndToEndTest::theWindowZoomsWithTheDesktopsLargerText()
     }
     const QSize wanted(qRound(designed.width() * factor), qRound(designed.height() * factor));
     QVERIFY2(program.AwaitOuterSize(wanted, slack, RepaintBoundMs), qPrintable(program.Error()));
-    const QRect outer = program.OuterRect();
-    const QRect inner = program.WindowRect();
-
-    // No scroll bar: below the controls and right of them, the client area is its background alone.
-    const QRect client(inner.topLeft() + QPoint(0, program.MenuBarHeight()),
-                       inner.size() - QSize(0, program.MenuBarHeight()));
-    const int below = qRound(BelowTheControls * factor);
-    const int right = qRound(RightOfTheControls * factor);
-    QVERIFY2(client.height() > below && client.width() > right,
-             qPrintable(QStringLiteral("client area %1x%2").arg(client.width()).arg(client.height())));
-    const QImage belowImage = testing::GrabScreen(client.adjusted(0, below, 0, 0));
-    const QImage rightImage = testing::GrabScreen(client.adjusted(right, 0, 0, 0));
-    QVERIFY2(testing::IsUniform(belowImage) && testing::IsUniform(rightImage) &&
-                 belowImage.pixel(0, 0) == rightImage.pixel(0, 0),
-             "a scroll bar, or something else, lies where the client area holds nothing");
-
     QString failure;
+    QVERIFY2(ShowsWholeWithNoScrollBar(program, &failure), qPrintable(failure));
+    const QRect outer = program.OuterRect();
     QStringList measured;
     QVERIFY2(CaptionsRead(program, false, Verdict::None, &failure, &measured), qPrintable(failure));
     const auto caption = program.GrabSettled(testing::DesignedGeometry("Label2"));
@@ -535,6 +534,31 @@ void DesktopEndToEndTest::theWindowZoomsWithTheDesktopsLargerText()
           program.IsWaylandWindow() ? "Wayland" : "X11", outer.width(), outer.height(), wanted.width(),
           wanted.height(), TextHeight(*caption), qPrintable(measured.join(", ")));
     QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
+}
+
+// F10 takes the keyboard to the menu bar, under every desktop's own style and key handling;
+// Down then opens "Menu" on "Quitter": a list with text shows over the client area, and
+// Return then chooses "Quitter": the program ends.
+void DesktopEndToEndTest::f10ThenDownOpensMenuOnQuitter()
+{
+    ProgramUnderTest program(ProgramUnderTest::ProgramFolder(), DesktopEnvironment());
+    QVERIFY2(program.Start(), qPrintable(program.Error()));
+    const auto closed = program.GrabSettled(FirstMenuItem);
+    QVERIFY2(closed, "the window's corner never held still");
+    QVERIFY2(program.PressKey("F10") && program.PressKey("Down"), qPrintable(program.Error()));
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<QImage> open;
+    while ((open = program.GrabSettled(FirstMenuItem)) && *open == *closed && timer.elapsed() < MenuKeyBoundMs)
+        QThread::msleep(PollMs);
+    QVERIFY2(open && *open != *closed, "F10 then Down opened no list over the client area");
+    const auto item = testing::MeasureText(*open, open->rect());
+    QVERIFY2(item, "the list that opened shows no text");
+    // Its colours are the style's highlight, which the window does not choose.
+    qInfo("the list's first item: %s", qPrintable(item->Describe()));
+    QVERIFY2(program.PressKey("Return"), qPrintable(program.Error()));
+    QVERIFY2(program.AwaitExit(ExitBoundMs), qPrintable("\"Quitter\" chosen with the keys: " + program.Error()));
+    QCOMPARE(program.ExitCode(), 0);
 }
 
 QTEST_MAIN(DesktopEndToEndTest)

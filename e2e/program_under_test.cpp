@@ -4,6 +4,7 @@
 
 #include "testing/processes.h"
 #include "testing/screen_probe.h"
+#include "ui/window_frame.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -67,9 +68,8 @@ constexpr int PointerSquare = 64;
 constexpr int LeastWindowSide = 100;
 // The widest black line a window's frame draws across it.
 constexpr int FrameLine = 2;
-// Qt's Adwaita title bar around a Wayland window, shadows left out: a 1 px border, and the
-// 38 px title bar above.
-constexpr QMargins QtAdwaitaFrame(1, 39, 1, 1);
+// Qt's Adwaita title bar around a Wayland window, shadows left out: AdwaitaVisibleFrame
+// (ui/window_frame.h).
 
 // The note buttons whose look is the same in two grabs of NoteButtonRowRect().
 QList<NoteIndex> UnchangedNoteButtons(const QImage& before, const QImage& after)
@@ -124,6 +124,9 @@ QProcessEnvironment DesktopEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QT_QPA_PLATFORM");
+    // A platform that the user set for every Qt program, as a test row sets it.
+    if (const QString platform = qEnvironmentVariable("BRELSAMO_USERS_QPA_PLATFORM"); !platform.isEmpty())
+        environment.insert("QT_QPA_PLATFORM", platform);
     if (const QString display = qEnvironmentVariable("BRELSAMO_CLIENT_DISPLAY"); !display.isEmpty())
         environment.insert("DISPLAY", display);
     if (const QString authority = qEnvironmentVariable("BRELSAMO_CLIENT_XAUTHORITY"); !authority.isEmpty())
@@ -142,6 +145,8 @@ ProgramUnderTest::ProgramUnderTest(QString workingFolder, QProcessEnvironment en
         if (own.contains("BRELSAMO_CLIENT_XAUTHORITY"))
             clientDisplay_ << "XAUTHORITY=" + own.value("BRELSAMO_CLIENT_XAUTHORITY");
         restPoint_ = QPoint(RestInset, QGuiApplication::primaryScreen()->size().height() - RestInset);
+        scale_ = own.value("BRELSAMO_DESKTOP_SCALE", "1").toDouble();
+        inputScale_ = own.value("BRELSAMO_DESKTOP_INPUT_SCALE", "1").toDouble();
     }
     process_.setProgram(ProgramPath());
     process_.setWorkingDirectory(workingFolder_);
@@ -270,7 +275,7 @@ std::optional<QRect> ProgramUnderTest::CurrentWindowRect()
     const auto outer = MeasureOuter();
     if (!outer)
         Fail("the window no longer shows on the desktop");
-    return outer ? std::optional(outer->marginsRemoved(QtAdwaitaFrame)) : std::nullopt;
+    return outer ? std::optional(outer->marginsRemoved(Scaled(AdwaitaVisibleFrame))) : std::nullopt;
 }
 
 std::optional<QRect> ProgramUnderTest::MeasureOuter()
@@ -278,12 +283,13 @@ std::optional<QRect> ProgramUnderTest::MeasureOuter()
     const QRect screen(QPoint(), QGuiApplication::primaryScreen()->size());
     QImage image = GrabScreen(screen);
     // The pointer, drawn by the compositor where it rests, is no part of any window.
-    const QPoint corner = restPoint_ - QPoint(PointerSquare / 2, PointerSquare / 2);
-    QPainter(&image).fillRect(QRect(corner, QSize(PointerSquare, PointerSquare)), Qt::black);
+    const int pointer = Scaled(PointerSquare);
+    const QPoint corner = restPoint_ - QPoint(pointer / 2, pointer / 2);
+    QPainter(&image).fillRect(QRect(corner, QSize(pointer, pointer)), Qt::black);
     // The window is what holds its client area, once that is known; before, the largest thing
     // shown (a notice, say, is smaller). A black line that a dark frame draws across it, as
     // under its title bar, parts it into areas that lie next to each other: they are one.
-    const QList<QRect> boxes = LitBoxes(image, screen.adjusted(0, DesktopTopBar, 0, 0));
+    const QList<QRect> boxes = LitBoxes(image, screen.adjusted(0, Scaled(DesktopTopBar), 0, 0));
     const auto window = std::find_if(boxes.begin(), boxes.end(), [this](const QRect& box) {
         return window_.isEmpty() || box.contains(window_.center());
     });
@@ -392,15 +398,15 @@ bool ProgramUnderTest::LearnMenuBarHeight()
     int run = 0;
     for (int y = 0; y < window.height(); ++y) {
         bool empty = true;
-        for (int x = qRound(EmptyStripLeft * zoom_); x <= qRound(EmptyStripRight * zoom_) && empty; ++x)
+        for (int x = Zoomed(EmptyStripLeft); x <= Zoomed(EmptyStripRight) && empty; ++x)
             empty = window.pixel(x, y) == background;
         if (empty) {
             ++run;
             continue;
         }
-        if (run >= BackgroundRunAboveNoteButtons) {
+        if (run >= Zoomed(BackgroundRunAboveNoteButtons)) {
             menuBarHeight_ = y - Zoomed(NoteButtonRowRect()).top();
-            if (menuBarHeight_ < 0 || menuBarHeight_ > TallestMenuBar * zoom_)
+            if (menuBarHeight_ < 0 || menuBarHeight_ > Zoomed(TallestMenuBar))
                 return Fail(QString("no menu bar above the controls (measured %1 pixels)").arg(menuBarHeight_));
             return true;
         }
@@ -419,7 +425,7 @@ bool ProgramUnderTest::LearnMenuTitles()
         for (int y = 0; y < bar.height() && !inked[x]; ++y)
             inked[x] = Contrasts(bar.pixel(x, y), backgroundGrey);
     menuTitles_.clear();
-    for (const auto& [first, last] : Clusters(inked, WordGap))
+    for (const auto& [first, last] : Clusters(inked, Scaled(WordGap)))
         menuTitles_ << QRect(window_.left() + first, window_.top(), last - first + 1, menuBarHeight_);
     if (menuTitles_.size() < 2)
         return Fail(QString("the menu bar shows %1 titles, not \"Menu\" and \"Option\"").arg(menuTitles_.size()));
@@ -428,19 +434,28 @@ bool ProgramUnderTest::LearnMenuTitles()
 
 QPoint ProgramUnderTest::ScreenPoint(QPoint client) const
 {
-    return window_.topLeft() + QPoint(0, menuBarHeight_) + QPoint(qRound(client.x() * zoom_), qRound(client.y() * zoom_));
+    return window_.topLeft() + QPoint(0, menuBarHeight_) + Zoomed(client);
 }
 
-QRect ProgramUnderTest::Zoomed(QRect client) const
+QRect ProgramUnderTest::ScreenRect(QRect client) const { return QRect(ScreenPoint(client.topLeft()), Zoomed(client.size())); }
+
+QSize ProgramUnderTest::ClientSize() const
 {
-    return {qRound(client.x() * zoom_), qRound(client.y() * zoom_), qRound(client.width() * zoom_),
-            qRound(client.height() * zoom_)};
+    return (QSizeF(window_.size() - QSize(0, menuBarHeight_)) / (scale_ * zoom_)).toSize();
 }
 
-QRect ProgramUnderTest::ScreenRect(QRect client) const
+int ProgramUnderTest::Scaled(int pixels) const { return int(std::lround(pixels * scale_)); }
+QPoint ProgramUnderTest::Scaled(QPoint point) const { return QPoint(Scaled(point.x()), Scaled(point.y())); }
+QSize ProgramUnderTest::Scaled(QSize size) const { return QSize(Scaled(size.width()), Scaled(size.height())); }
+QMargins ProgramUnderTest::Scaled(QMargins margins) const
 {
-    return Zoomed(client).translated(window_.topLeft() + QPoint(0, menuBarHeight_));
+    return QMargins(Scaled(margins.left()), Scaled(margins.top()), Scaled(margins.right()), Scaled(margins.bottom()));
 }
+
+int ProgramUnderTest::Zoomed(int pixels) const { return int(std::lround(pixels * scale_ * zoom_)); }
+QPoint ProgramUnderTest::Zoomed(QPoint point) const { return QPoint(Zoomed(point.x()), Zoomed(point.y())); }
+QSize ProgramUnderTest::Zoomed(QSize size) const { return QSize(Zoomed(size.width()), Zoomed(size.height())); }
+QRect ProgramUnderTest::Zoomed(QRect client) const { return QRect(Zoomed(client.topLeft()), Zoomed(client.size())); }
 
 QImage ProgramUnderTest::Grab(QRect clientRect) const
 {
@@ -457,14 +472,17 @@ Verdict ProgramUnderTest::ReadVerdict() const
 {
     const QRect both = RightVerdictRect.united(WrongVerdictRect);
     const QImage image = Grab(both);
-    const QPoint origin = Zoomed(both).topLeft();
-    const bool right = ShareOf(image, Zoomed(RightVerdictRect).translated(-origin), RightVerdictColour) > VerdictColourShare;
-    const bool wrong = ShareOf(image, Zoomed(WrongVerdictRect).translated(-origin), WrongVerdictColour) > VerdictColourShare;
+    const QPoint origin = both.topLeft();
+    const auto inImage = [this, origin](QRect label) { return QRect(Zoomed(label.topLeft() - origin), Zoomed(label.size())); };
+    const bool right = ShareOf(image, inImage(RightVerdictRect), RightVerdictColour) > VerdictColourShare;
+    const bool wrong = ShareOf(image, inImage(WrongVerdictRect), WrongVerdictColour) > VerdictColourShare;
     return right && wrong ? Verdict::Both : right ? Verdict::Right : wrong ? Verdict::Wrong : Verdict::None;
 }
 
-bool ProgramUnderTest::MoveTo(QPoint screen)
+bool ProgramUnderTest::MoveTo(QPoint point)
 {
+    // Where the X server's pixels are not the monitor's, the pointer moves in the X server's.
+    const QPoint screen = (QPointF(point) / inputScale_).toPoint();
     // xdotool's --sync waits for the pointer to leave where it was: a move to where it
     // already is would wait forever.
     const auto location = RunTool("xdotool", {"getmouselocation", "--shell"}, ToolTimeoutMs, &error_);

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QList>
+#include <QMargins>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -83,7 +84,8 @@ struct Answer {
 // True when the test runs in such a session.
 bool OnDesktop();
 // The session's environment as a program started from the desktop gets it: its own display
-// platform left to choose, the compositor's X display and Wayland socket.
+// platform left to choose (or the one BRELSAMO_USERS_QPA_PLATFORM names, as a user's own
+// QT_QPA_PLATFORM), the compositor's X display and Wayland socket.
 QProcessEnvironment DesktopEnvironment();
 
 // The built program, started in a working folder of the test's choosing, seen through its
@@ -108,7 +110,12 @@ public:
     QRect OuterRect() const { return outer_; }
     // Whether the window was found as a Wayland client's (by its pixels) or an X11 one's.
     bool IsWaylandWindow() const { return wayland_; }
-    int MenuBarHeight() const { return menuBarHeight_; }
+    int MenuBarHeight() const { return menuBarHeight_; }   // in screen pixels
+    // The desktop's monitor scale (testing/desktop_session.sh --scale): client pixels, the
+    // form's, are this many screen pixels.
+    double Scale() const { return scale_; }
+    // The client area below the menu bar, in client pixels.
+    QSize ClientSize() const;
     // Where the menu titles' text lies on the screen, "Menu" first, as tall as the menu bar.
     const QList<QRect>& MenuTitleRects() const { return menuTitles_; }
 
@@ -119,7 +126,8 @@ public:
     // form's, and map to the screen times it. Set before Start, or before AwaitOuterSize.
     void SetZoom(double factor) { zoom_ = factor; }
     double Zoom() const { return zoom_; }
-    // A rect in the form's client pixels as it lies in the window, zoomed, and on the screen.
+    // A rect in the form's client pixels as it lies in the window (zoomed, and at the
+    // monitor's scale), and on the screen.
     QRect Zoomed(QRect client) const;
     QRect ScreenRect(QRect client) const;
     // Waits until the window shows at this outer size, within `slack` pixels, then learns its
@@ -188,6 +196,15 @@ private:
     bool ClickAt(QPoint screen);
     long ResidentKb() const;
     bool Fail(QString message);
+    // The desktop's own pixels (its bars, the pointer, a title bar's) at the monitor's scale.
+    int Scaled(int pixels) const;
+    QPoint Scaled(QPoint point) const;
+    QSize Scaled(QSize size) const;
+    QMargins Scaled(QMargins margins) const;
+    // The form's client pixels as they lie in the window: zoomed, and at the monitor's scale.
+    int Zoomed(int pixels) const;
+    QPoint Zoomed(QPoint point) const;
+    QSize Zoomed(QSize size) const;
 
     QString workingFolder_;
     QTemporaryDir logDir_;
@@ -203,6 +220,8 @@ private:
     QPoint restPoint_;
     int menuBarHeight_ = -1;
     double zoom_ = 1.0;
+    double scale_ = 1.0;
+    double inputScale_ = 1.0;   // the monitor's pixels per pixel of the X server that is typed on
     QList<QRect> menuTitles_;   // the screen columns of "Menu" and "Option", the bar's height
     double startupMs_ = 0.0;
     QElapsedTimer lastClick_;

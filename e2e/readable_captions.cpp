@@ -49,7 +49,7 @@ bool CaptionsRead(ProgramUnderTest& program, bool noteButtonsEnabled, Verdict ve
         return false;
     }
     // The client area that shows: the window less the menu bar, in client pixels.
-    const QRect client(QPoint(), program.WindowRect().size() - QSize(0, program.MenuBarHeight()));
+    const QRect client(QPoint(), program.ClientSize());
     for (const ReadableText& caption : ReadableCaptions(program, noteButtonsEnabled, verdict)) {
         if (!caption.onScreen && !client.contains(program.Zoomed(caption.rect))) {
             *failure = QStringLiteral("\"%1\" lies partly outside the window").arg(caption.text);

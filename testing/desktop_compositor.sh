@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Sourced by desktop_session.sh: starts a desktop's own compositor or window manager on the
 # session's Xvfb (--desktop NAME), with its settings and portal, and ends all of it again.
-# Uses the session's variables: desktop, session_dir, screen_size, script_dir, DISPLAY.
+# Uses the session's variables: desktop, desktop_scale, session_dir, screen_size, monitor_size,
+# script_dir, DISPLAY.
 
 # gnome-shell and KWin start in a second or two; on a busy machine, under a sanitizer, more.
 readonly desktop_start_bound_s=60
@@ -125,10 +126,60 @@ desktop_failed() {
   return 1
 }
 
+# The monitor's scale, as each desktop takes it before it starts. Mutter takes it from its
+# nested monitor's settings (MUTTER_DEBUG_DUMMY_MONITOR_SCALES); a fractional one only with
+# its framebuffer scaling on, as GNOME's Settings turns it on. X11 programs learn it from
+# gsd-xsettings, which a real GNOME session runs on Wayland too.
+gnome_unsafe_option=()
+gnome_scale_monitor() {
+  [ "$desktop_scale" != 1 ] || return 0
+  # Scaled, the nested window shows the desktop at its own (logical) size: the monitor's
+  # pixels are read with the shell's own screenshot call, which its unsafe mode lets any
+  # client make.
+  gnome_unsafe_option=(--unsafe-mode)
+  export BRELSAMO_DESKTOP_SCREENSHOT="$script_dir/desktop_screenshot.sh"
+  # Keys and clicks typed on the Xvfb land on that picture, in the desktop's own pixels.
+  export BRELSAMO_DESKTOP_INPUT_SCALE="$desktop_scale"
+  case "$desktop_scale" in
+    *.*) gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']" \
+           || { echo "desktop_session.sh: gsettings could not turn on fractional scaling" >&2; return 1; } ;;
+  esac
+}
+
+# KWin 5.27 takes the scale on its command line, and ignores it from 6 on, where the output
+# settings that System Settings writes (kwinoutputconfig.json, read at start) set it.
+kwin_scale_option=()
+kwin_scale_output() {
+  [ "$desktop_scale" != 1 ] || return 0
+  if [ "${KDE_SESSION_VERSION:-5}" -le 5 ]; then
+    # KScreen tells 5.27 the scale for Xwayland too, which then holds the monitor's pixels.
+    kwin_scale_option=(--scale "$desktop_scale")
+    kwriteconfig5 --file kwinrc --group Xwayland --key Scale "$desktop_scale" \
+      || { echo "desktop_session.sh: could not write KWin's Xwayland scale" >&2; return 1; }
+    return 0
+  fi
+  # KWin 6's nested output is as large as asked in the monitor's pixels (5.27's, in its own
+  # pixels, times the scale): start_desktop's width and height.
+  width=${monitor_size%x*} height=${monitor_size#*x}
+  "$script_dir/kwin_output_config.py" "$desktop_scale" "$monitor_size" >"$XDG_CONFIG_HOME/kwinoutputconfig.json" \
+    || { echo "desktop_session.sh: could not write KWin's output settings" >&2; return 1; }
+}
+
+# Under Plasma 5.27 with X11 programs left to scale themselves (kdeglobals [KScreen]
+# XwaylandClientsScale, true when absent), the session's start (krdb) gives them the scale as
+# Xft.dpi; KWin 6 gives it itself.
+kwin_scale_x11_clients() {
+  [ "$desktop" = kde-wayland ] && [ "$desktop_scale" != 1 ] && [ "${KDE_SESSION_VERSION:-5}" -le 5 ] || return 0
+  awk -v scale="$desktop_scale" 'BEGIN { printf "Xft.dpi: %d\n", 96 * scale + 0.5 }' |
+    DISPLAY=$BRELSAMO_CLIENT_DISPLAY XAUTHORITY=$BRELSAMO_CLIENT_XAUTHORITY xrdb -merge \
+    || { echo "desktop_session.sh: could not give X11 programs the scale" >&2; return 1; }
+}
+
 start_desktop() {
   export BRELSAMO_SESSION_DIR="$session_dir"
   export BRELSAMO_DESKTOP="$desktop"
   export BRELSAMO_DESKTOP_APPEARANCE="$script_dir/desktop_appearance.sh"
+  export BRELSAMO_DESKTOP_SCALE="$desktop_scale"
   export XDG_RUNTIME_DIR="$session_dir/runtime"
   export XDG_CONFIG_HOME="$session_dir/config" XDG_DATA_HOME="$session_dir/data"
   export XDG_CACHE_HOME="$session_dir/cache" XDG_STATE_HOME="$session_dir/state"
@@ -168,7 +219,8 @@ start_desktop() {
   case "$desktop" in
     gnome-wayland)
       export WAYLAND_DISPLAY=wayland-brelsamo
-      MUTTER_DEBUG_DUMMY_MODE_SPECS="$screen_size" gnome-shell --nested --wayland --wayland-display="$WAYLAND_DISPLAY" \
+      gnome_scale_monitor || return 1
+      MUTTER_DEBUG_DUMMY_MODE_SPECS="$monitor_size" MUTTER_DEBUG_DUMMY_MONITOR_SCALES="$desktop_scale" gnome-shell --nested --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
         </dev/null >"$session_dir/desktop.log" 2>&1 &
       compositor=$!
       ;;
@@ -183,8 +235,9 @@ start_desktop() {
       cp /usr/bin/kwin_wayland "$session_dir/kwin_wayland"
       # KWin writes its Xwayland's authority file where it is told, as Plasma's wrapper
       # tells it.
+      kwin_scale_output || return 1
       "$session_dir/kwin_wayland" --x11-display "$xvfb_display" --socket "$WAYLAND_DISPLAY" --xwayland --no-lockscreen \
-        --xwayland-xauthority "$kwin_xauthority" --width "$width" --height "$height" </dev/null >"$session_dir/desktop.log" 2>&1 &
+        --xwayland-xauthority "$kwin_xauthority" --width "$width" --height "$height" ${kwin_scale_option[@]+"${kwin_scale_option[@]}"} </dev/null >"$session_dir/desktop.log" 2>&1 &
       compositor=$!
       ;;
     kde-x11)
@@ -211,14 +264,16 @@ start_desktop() {
       export BRELSAMO_CLIENT_DISPLAY=$DISPLAY BRELSAMO_CLIENT_XAUTHORITY=""
       ;;
   esac
+  kwin_scale_x11_clients || return 1
   # The portal's back ends are clients of the compositor, on its Wayland socket or its
   # Xwayland.
   if [ -n "${WAYLAND_DISPLAY:-}" ]; then
     DISPLAY=$BRELSAMO_CLIENT_DISPLAY XAUTHORITY=$BRELSAMO_CLIENT_XAUTHORITY update_activation_environment WAYLAND_DISPLAY DISPLAY XAUTHORITY
   fi
 
-  if [ "$desktop" = gnome-x11 ]; then
-    # X11 clients learn GNOME's theme settings through XSETTINGS, which gsd-xsettings serves.
+  if [ "$desktop" = gnome-x11 ] || { [ "$desktop" = gnome-wayland ] && [ "$desktop_scale" != 1 ]; }; then
+    # X11 clients learn GNOME's theme settings through XSETTINGS, which gsd-xsettings serves;
+    # on Wayland, with the scale, also the DPI at which to draw themselves.
     /usr/libexec/gsd-xsettings </dev/null >"$session_dir/desktop-xsettings.log" 2>&1 &
     await "$desktop_start_bound_s" has_bus_name org.gnome.SettingsDaemon.XSettings || desktop_failed "gsd-xsettings did not start" || return 1
   fi

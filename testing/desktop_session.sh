@@ -42,9 +42,18 @@
 #              DBUS_SYSTEM_BUS_ADDRESS    a private system bus that allows everything (GNOME)
 #              BRELSAMO_DESKTOP_APPEARANCE  testing/desktop_appearance.sh, which switches the
 #                                         desktop's dark preference and waits for the portal
+#              BRELSAMO_DESKTOP_SCALE     the monitor's scale (1 unless --scale)
+#              BRELSAMO_DESKTOP_SCREENSHOT  GNOME at a scale: testing/desktop_screenshot.sh,
+#                                         which reads the screen in the monitor's pixels
+#                                         (the Xvfb then shows the desktop at its own size)
+#              BRELSAMO_DESKTOP_INPUT_SCALE GNOME at a scale: the monitor's pixels per Xvfb
+#                                         pixel where keys and clicks are typed
 #            Every process of the session is ended with it, and the X lock files and sockets
 #            its Xwayland leaves are removed.
-# Usage: desktop_session.sh [--x [--screen WxH]] [--desktop NAME] [--pulse | --pipewire] [--a11y] [--orca] -- command [args...]
+#   --scale S  with --desktop: the compositor's monitor at scale S (1.25, 1.5, 2...); the
+#            Xvfb and the monitor are S times the screen's size in pixels, so that the
+#            desktop keeps the screen's size in its own (logical) pixels
+# Usage: desktop_session.sh [--x [--screen WxH]] [--desktop NAME [--scale S]] [--pulse | --pipewire] [--a11y] [--orca] -- command [args...]
 # The command's exit code is returned.
 set -uo pipefail
 
@@ -56,6 +65,7 @@ all_arguments=("$@")
 want_x=0 want_pulse=0 want_pipewire=0 want_a11y=0 want_orca=0
 desktop=""
 screen_size=1280x1024
+desktop_scale=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --x) want_x=1 ;;
@@ -65,6 +75,7 @@ while [ $# -gt 0 ]; do
     --a11y) want_a11y=1 ;;
     --orca) want_a11y=1 want_orca=1 ;;
     --desktop) desktop=${2:?--desktop needs a NAME}; want_x=1; shift ;;
+    --scale) desktop_scale=${2:?--scale needs a scale}; shift ;;
     --) shift; break ;;
     *) echo "desktop_session.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -77,6 +88,11 @@ case "$desktop" in
   "" | gnome-wayland | gnome-x11 | kde-wayland | kde-x11) ;;
   *) echo "desktop_session.sh: --desktop is gnome-wayland, gnome-x11, kde-wayland or kde-x11, not $desktop" >&2; exit 2 ;;
 esac
+[ "$desktop_scale" = 1 ] || [ -n "$desktop" ] || { echo "desktop_session.sh: --scale needs --desktop" >&2; exit 2; }
+[[ "$desktop_scale" =~ ^[1-9]([.][0-9]+)?$ ]] || { echo "desktop_session.sh: --scale is a number from 1 up, not $desktop_scale" >&2; exit 2; }
+# The Xvfb holds the monitor at its size in pixels.
+monitor_size=$(awk -v size="$screen_size" -v scale="$desktop_scale" \
+  'BEGIN { split(size, side, "x"); printf "%dx%d", side[1] * scale + 0.5, side[2] * scale + 0.5 }')
 [ -z "$desktop" ] || [ $want_orca -eq 0 ] || { echo "desktop_session.sh: --orca brings its own window manager: not with --desktop" >&2; exit 2; }
 
 # The accessibility bus and WirePlumber find each other through the session bus: the whole
@@ -103,7 +119,7 @@ if [ $want_x -eq 1 ]; then
   exec 5<> "$session_dir/displayfd"
   xvfb_root=()
   [ -z "$desktop" ] || xvfb_root=(-br)
-  Xvfb -displayfd 5 -screen 0 "${screen_size}x24" "${xvfb_root[@]}" -nolisten tcp -noreset >"$session_dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 5 -screen 0 "${monitor_size}x24" "${xvfb_root[@]}" -nolisten tcp -noreset >"$session_dir/xvfb.log" 2>&1 &
   pids+=($!)
   display=""
   for _ in $(seq 1 100); do

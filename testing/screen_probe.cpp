@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -122,6 +123,17 @@ QList<QPair<int, int>> Clusters(const std::vector<bool>& marks, int maxGap)
 
 QImage GrabScreen(QRect screenRect)
 {
+    // A desktop whose window on the X server shows it at another size than the monitor's
+    // names a tool that reads the monitor's pixels.
+    if (const QString tool = qEnvironmentVariable("BRELSAMO_DESKTOP_SCREENSHOT"); !tool.isEmpty()) {
+        QTemporaryDir folder;
+        const QString file = folder.filePath("screen.png");
+        QString error;
+        QImage screen;
+        if (!RunTool(tool, {file}, ToolTimeoutMs, &error) || !screen.load(file))
+            qWarning("cannot read the screen with %s: %s", qPrintable(tool), qPrintable(error));
+        return screen.copy(screenRect).convertToFormat(QImage::Format_RGB32);
+    }
     return QGuiApplication::primaryScreen()
         ->grabWindow(0, screenRect.x(), screenRect.y(), screenRect.width(), screenRect.height())
         .toImage()

@@ -18,10 +18,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSizeF>
+#include <QStyle>
 #include <QStyleHints>
 #include <QString>
+#include <QWindow>
 #include <QtGlobal>
 #include <algorithm>
+#include <optional>
 
 namespace brelsamo {
 
@@ -93,6 +97,12 @@ TForm1::TForm1(ExerciseState& exercise, NotePlayer& player, QWidget* parent)
     auto* menuBarKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     menuBarKey->setContext(Qt::ApplicationShortcut);
     connect(menuBarKey, &QShortcut::activated, this, &TForm1::PressLoneAlt);
+    if (!MainMenu1->style()->styleHint(QStyle::SH_MenuBar_AltKeyNavigation, nullptr, MainMenu1)) {
+        // The window's style, for the menu bar alone, with its keyboard mode on.
+        auto* keysStyle = new MenuBarKeysStyle(QApplication::style()->name(), true);
+        keysStyle->setParent(MainMenu1);
+        MainMenu1->setStyle(keysStyle);
+    }
 }
 
 QPoint PlaceWithin(const QRect& area, QPoint wanted, QSize outerSize)
@@ -294,7 +304,8 @@ bool TForm1::event(QEvent* event)
 // Once the frame around the window (border and caption bar) is known, the window shrinks
 // by it, once, so that the whole keeps the designed outer size. Without a window manager
 // there is no frame and the window itself has that size. A shadow that a title bar drawn
-// by Qt lays around the window is no part of what shows, and is left out.
+// by Qt lays around the window is no part of what shows, and is left out; on X11 the frame
+// is the one the window manager draws, which may be wider than it says (ui/window_frame.h).
 // A window manager may have pushed the window, still unshrunk and so larger by its frame,
 // to keep it on the screen; at its outer size it goes back to its fitted place.
 void TForm1::FitOuterSizeToFrame()
@@ -302,12 +313,16 @@ void TForm1::FitOuterSizeToFrame()
     if (!isVisible() || isMaximized() || isFullScreen())
         return;
     // Qt on Wayland may show the window before it knows the frame: it is fitted once it does.
-    const QSize frame = frameGeometry().size() - size();
-    if (frame.isNull())
+    const QSize reported = frameGeometry().size() - size();
+    if (reported.isNull())
         return;
-    const QMargins shadow = InvisibleFrame();
+    QSizeF frame(reported);
+    if (const auto drawn = windowHandle() ? MeasuredX11Frame(*windowHandle()) : std::nullopt)
+        frame = QSizeF(drawn->left() + drawn->right(), drawn->top() + drawn->bottom());
+    const QMargins shadow = InvisibleFrame(windowHandle() ? windowHandle()->frameMargins() : QMargins());
     OuterSizeFitted_ = true;
-    resize(ZoomedOuterSize() - frame + QSize(shadow.left() + shadow.right(), shadow.top() + shadow.bottom()));
+    const QSizeF client = QSizeF(ZoomedOuterSize()) - frame + QSizeF(shadow.left() + shadow.right(), shadow.top() + shadow.bottom());
+    resize(client.toSize());
     move(PlaceOnScreen());
 }
 
@@ -350,13 +365,13 @@ void TForm1::FitAfterScaleChange()
 
 void TForm1::RefitAfterScaleChange()
 {
-    const std::optional<QMargins> extents = X11FrameExtents(windowHandle());
-    if (!extents || !OuterSizeFitted_ || isMaximized() || isFullScreen()) {
+    const auto drawn = windowHandle() ? MeasuredX11Frame(*windowHandle()) : std::nullopt;
+    if (!drawn || !OuterSizeFitted_ || isMaximized() || isFullScreen()) {
         RefitsAfterScaleChange_ = 0;
         FitZoomedOuterSize();
         return;
     }
-    const QSize frame(extents->left() + extents->right(), extents->top() + extents->bottom());
+    const QSize frame = QSizeF(drawn->left() + drawn->right(), drawn->top() + drawn->bottom()).toSize();
     // Done once the window has taken the size, or after a few tries: a later resize is the
     // user's, and a size Qt rounds otherwise must not be asked for without end.
     if (size() == ZoomedOuterSize() - frame) {

@@ -15,6 +15,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QProxyStyle>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -31,6 +32,24 @@ class ExerciseState;
 // lies within `area`: moved just enough to fit, its size kept. A window larger than the
 // area keeps its top-left corner in it.
 QPoint PlaceWithin(const QRect& area, QPoint wanted, QSize outerSize);
+
+// A style, by its name, with the menu bar's keyboard mode (F10, a lone Alt) on or off
+// whatever the style itself says: some styles turn it off (KDE's Breeze).
+class MenuBarKeysStyle : public QProxyStyle {
+public:
+    MenuBarKeysStyle(const QString& style, bool keyboardMode) : QProxyStyle(style), keyboardMode_(keyboardMode) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_MenuBar_AltKeyNavigation)
+            return keyboardMode_ ? 1 : 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+private:
+    bool keyboardMode_;
+};
 
 class TForm1 : public QMainWindow, public Ui::TForm1 {
     Q_OBJECT

@@ -155,33 +155,6 @@ QString ZoomedStyleSheet(const QString& sheet, double factor)
     return zoomed + sheet.mid(from);
 }
 
-std::optional<QMargins> X11FrameExtents(const QWindow* window)
-{
-    xcb_connection_t* connection = X11Connection();
-    if (connection == nullptr || window == nullptr)
-        return std::nullopt;
-    static const QByteArray name = QByteArrayLiteral("_NET_FRAME_EXTENTS");
-    const auto atom = std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)>(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.constData()), nullptr),
-        &std::free);
-    if (!atom || atom->atom == XCB_ATOM_NONE)
-        return std::nullopt;
-    // left, right, top, bottom
-    constexpr uint32_t Sides = 4;
-    const auto reply = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, xcb_window_t(window->winId()), atom->atom,
-                                                XCB_ATOM_CARDINAL, 0, Sides),
-                               nullptr),
-        &std::free);
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != int(Sides * sizeof(uint32_t)))
-        return std::nullopt;
-    const auto* sides = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    const double scale = window->devicePixelRatio();
-    return QMargins(qRound(sides[0] / scale), qRound(sides[2] / scale), qRound(sides[1] / scale),
-                    qRound(sides[3] / scale));
-}
-
 FormZoom::FormZoom(QWidget* contents) : Contents_(contents), MinimumSize_(contents->minimumSize())
 {
     for (QWidget* widget : contents->findChildren<QWidget*>())

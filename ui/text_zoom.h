@@ -23,7 +23,6 @@
 #include <QDBusConnection>
 #include <QFont>
 #include <QList>
-#include <QMargins>
 #include <QObject>
 #include <QRect>
 #include <QSize>
@@ -32,7 +31,6 @@
 #include <optional>
 
 class QWidget;
-class QWindow;
 
 namespace brelsamo {
 
@@ -72,11 +70,6 @@ QRect Zoomed(const QRect& designed, double factor);
 QSize Zoomed(const QSize& designed, double factor);
 // The style sheet with every pixel length times the factor, rounded to whole pixels.
 QString ZoomedStyleSheet(const QString& sheet, double factor);
-
-// The frame an X11 window manager draws around the window (_NET_FRAME_EXTENTS), in the
-// window's own pixels at Qt's scale now; nullopt off X11 or where none is set. Qt keeps the
-// one it read before a change of its own scale.
-std::optional<QMargins> X11FrameExtents(const QWindow* window);
 
 // The designed geometry and style sheets of a form's controls, kept as the form set them,
 // and put back times a factor.

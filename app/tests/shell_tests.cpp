@@ -175,6 +175,12 @@ private slots:
         // The user's own choice is kept; other desktops and X11 sessions keep Qt's.
         QTest::newRow("platform chosen") << QByteArray("wayland") << QByteArray("KDE") << true << true << QByteArray("wayland") << none << none << none;
         QTest::newRow("decoration chosen") << QByteArray("wayland") << QByteArray("GNOME") << true << true << none << QByteArray("bradient") << none << none;
+        // A platform chosen on GNOME is kept whole: Qt then picks its Adwaita title bar by
+        // itself, and the window learns it from what Qt loaded (ui/window_frame.h).
+        QTest::newRow("Wayland chosen on GNOME, Qt with Adwaita") << QByteArray("wayland") << QByteArray("GNOME") << true << true << QByteArray("wayland") << none << none << none;
+        QTest::newRow("X11 chosen on GNOME") << QByteArray("wayland") << QByteArray("GNOME") << true << true << QByteArray("xcb") << none << none << none;
+        // On KDE a decoration names no Qt title bar the window would wear: through Xwayland still.
+        QTest::newRow("decoration chosen on KDE") << QByteArray("wayland") << QByteArray("KDE") << true << true << none << QByteArray("adwaita") << xwaylandFirst << none;
         QTest::newRow("decoration chosen, Qt without Adwaita") << QByteArray("wayland") << QByteArray("GNOME") << false << true << none << QByteArray("bradient") << none << none;
         QTest::newRow("another Wayland desktop") << QByteArray("wayland") << QByteArray("sway") << true << true << none << none << none << none;
         QTest::newRow("GNOME on X11") << QByteArray("x11") << QByteArray("GNOME") << true << true << none << none << none << none;

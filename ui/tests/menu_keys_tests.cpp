@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QtTest>
 
 #include <memory>
@@ -157,6 +158,33 @@ private slots:
         PressKeys({"F10", "Down", "Return"});
         QVERIFY(!window_->isVisible());
         QVERIFY(shown_->Player.Requested.size() == 1);
+    }
+
+    // Under a style that turns the menu bar's keyboard mode off, F10 and a lone Alt still
+    // enter it, and Down opens "Menu" on "Quitter".
+    void theKeysReachTheMenuBarUnderAStyleThatTurnsItOff_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("F10") << QStringLiteral("F10");
+        QTest::newRow("a lone Alt") << LoneAlt;
+    }
+
+    void theKeysReachTheMenuBarUnderAStyleThatTurnsItOff()
+    {
+        QFETCH(QString, key);
+        const QString ownStyle = QApplication::style()->name();
+        // As KDE's Breeze does.
+        QApplication::setStyle(new MenuBarKeysStyle(ownStyle, false));
+        const auto restore = qScopeGuard([&] { QApplication::setStyle(ownStyle); });
+        cleanup();
+        init();
+        PressKeys({key});
+        QCOMPARE(TextOf(window_->MainMenu1->activeAction()), QStringLiteral("Menu"));
+        PressKeys({"Down"});
+        auto* list = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(list != nullptr);
+        QCOMPARE(list->title(), QStringLiteral("Menu"));
+        QCOMPARE(TextOf(list->activeAction()), QStringLiteral("Quitter"));
     }
 
     // F10 reaches the menu bar from wherever the focus is in the window, and gives it back.
