@@ -265,13 +265,13 @@ std::optional<QRect> ProgramUnderTest::MeasureOuter()
     return whole;
 }
 
-bool ProgramUnderTest::FindDesktopWindow(int timeoutMs)
+bool ProgramUnderTest::FindWindow(int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
     const QString pid = QString::number(process_.processId());
-    // An X11 window is known to its X server before it shows: something that shows twice with
-    // no such window meanwhile is a Wayland client's.
+    // On a desktop, an X11 window is known to its X server before it shows: something that
+    // shows twice with no such window meanwhile is a Wayland client's.
     int litWithoutXWindow = 0;
     while (timer.elapsed() < timeoutMs) {
         if (!IsHealthy())
@@ -288,7 +288,7 @@ bool ProgramUnderTest::FindDesktopWindow(int timeoutMs)
             window_ = *geometry;
             return true;
         }
-        litWithoutXWindow = MeasureOuter() ? litWithoutXWindow + 1 : 0;
+        litWithoutXWindow = OnDesktop() && MeasureOuter() ? litWithoutXWindow + 1 : 0;
         if (litWithoutXWindow == 2) {
             wayland_ = true;
             const auto geometry = CurrentWindowRect();
@@ -299,7 +299,8 @@ bool ProgramUnderTest::FindDesktopWindow(int timeoutMs)
         }
         QThread::msleep(PollMs);
     }
-    return Fail(QString("no window of the program's showed on the desktop within %1 ms").arg(timeoutMs));
+    return Fail(OnDesktop() ? QString("no window of the program's showed on the desktop within %1 ms").arg(timeoutMs)
+                            : QString("no window titled \"Brelsamo…\" within %1 ms").arg(timeoutMs));
 }
 
 bool ProgramUnderTest::IsHealthy()
@@ -318,32 +319,6 @@ bool ProgramUnderTest::IsHealthy()
 }
 
 long ProgramUnderTest::ResidentKb() const { return testing::ResidentKib(pid_t(process_.processId())); }
-
-bool ProgramUnderTest::FindWindow(int timeoutMs)
-{
-    if (OnDesktop())
-        return FindDesktopWindow(timeoutMs);
-    QElapsedTimer timer;
-    timer.start();
-    const QString pid = QString::number(process_.processId());
-    while (timer.elapsed() < timeoutMs) {
-        if (!IsHealthy())
-            return false;
-        QString ignored;
-        const auto found = RunTool("xdotool", {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Brelsamo"},
-                                   ToolTimeoutMs, &ignored);
-        if (found && !found->trimmed().isEmpty()) {
-            windowId_ = found->split('\n', Qt::SkipEmptyParts).first().trimmed();
-            const auto geometry = WindowGeometry(windowId_, &error_);
-            if (!geometry)
-                return Fail(error_);
-            window_ = *geometry;
-            return true;
-        }
-        QThread::msleep(PollMs);
-    }
-    return Fail(QString("no window titled \"Brelsamo…\" within %1 ms").arg(timeoutMs));
-}
 
 bool ProgramUnderTest::LearnMenuBarHeight()
 {

@@ -13,7 +13,9 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenuBar>
@@ -49,6 +51,9 @@ constexpr int GsettingsMs = 10000;   // gsettings may first have dconf's service
 
 const char* const SchemeValue[] = {"default", "prefer-dark", "prefer-light"};
 const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString SettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+constexpr int PortalPollMs = 50;   // between two reads while dconf and the back end catch up
 
 // The session's portal, on the session's bus.
 QDBusConnection Bus() { return QDBusConnection::sessionBus(); }
@@ -80,6 +85,27 @@ private:
         return SetInterface(QStringLiteral("color-scheme"), QString::fromLatin1(SchemeValue[int(preference)]));
     }
 
+    // Waits until the portal answers a read with the preference. The back end sends the
+    // change signals of every setting made before and then answers, in that order: once it
+    // has answered, no signal of an earlier setting reaches a SettingsPortal made after.
+    bool PortalServes(ColourPreference preference)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            QDBusMessage read = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, "Read");
+            read << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+            const QDBusMessage reply = Bus().call(read, QDBus::Block, PortalAnswerMs);
+            QVariant value = reply.arguments().value(0);
+            while (value.userType() == qMetaTypeId<QDBusVariant>())
+                value = value.value<QDBusVariant>().variant();
+            if (reply.type() == QDBusMessage::ReplyMessage && value.toUInt() == uint(preference))
+                return true;
+            QTest::qWait(PortalPollMs);
+        } while (timer.elapsed() < PortalAnswerMs);
+        return false;
+    }
+
     // The window's palette is of the kind wanted, and the client area and the menu bar are
     // painted in its colours.
     static void CheckWindowIs(TForm1& window, PaletteKind kind)
@@ -101,6 +127,7 @@ private slots:
         QVERIFY2(qEnvironmentVariable("BRELSAMO_DESKTOP") == "gnome-x11", "run under desktop_session.sh --desktop gnome-x11");
         QVERIFY2(SetScheme(ColourPreference::None) && SetInterface(QStringLiteral("gtk-theme"), QStringLiteral("Adwaita")),
                  qPrintable(error_));
+        QVERIFY2(PortalServes(ColourPreference::None), "the portal does not serve the desktop's defaults");
     }
 
     void cleanup() { QApplication::setPalette(startPalette_); }
