@@ -32,6 +32,9 @@ constexpr int OuterSizeSlack = 2;
 // scroll bar would lie there.
 constexpr int BelowTheControls = 130;
 constexpr int RightOfTheControls = 682;
+// Breeze of Plasmas later than 6.3 rounds the window's bottom corners over the client area
+// (KWin 6.7: 6 pixels): a scroll bar runs along a whole side, so those corners are left out.
+constexpr int RoundedCorner = 8;
 constexpr int VerdictBoundMs = 2000;      // a key's verdict shows within this long
 constexpr int ExitBoundMs = 10000;
 // A desktop's theme switch reaches the window through the settings portal and the toolkit:
@@ -159,10 +162,12 @@ void DesktopEndToEndTest::theWindowShowsWholeAtItsSizeAndAnswersTheKeys()
 
     // No scroll bar: below the controls and right of them, the client area is its background alone.
     const QSize client = program.WindowRect().size() - QSize(0, program.MenuBarHeight());
-    QVERIFY2(client.height() > BelowTheControls && client.width() > RightOfTheControls,
+    QVERIFY2(client.height() > BelowTheControls + RoundedCorner && client.width() > RightOfTheControls,
              qPrintable(QStringLiteral("client area %1x%2").arg(client.width()).arg(client.height())));
-    const QImage below = program.Grab(QRect(0, BelowTheControls, client.width(), client.height() - BelowTheControls));
-    const QImage right = program.Grab(QRect(RightOfTheControls, 0, client.width() - RightOfTheControls, client.height()));
+    const QImage below = program.Grab(
+        QRect(RoundedCorner, BelowTheControls, client.width() - 2 * RoundedCorner, client.height() - BelowTheControls));
+    const QImage right =
+        program.Grab(QRect(RightOfTheControls, 0, client.width() - RightOfTheControls, client.height() - RoundedCorner));
     QVERIFY2(testing::IsUniform(below) && testing::IsUniform(right) && below.pixel(0, 0) == right.pixel(0, 0),
              "a scroll bar, or something else, lies where the client area holds nothing");
 

@@ -19,7 +19,9 @@
 #            whose root is then black), with its settings as toolkits read them: gsettings on
 #            dconf and the settings portal (xdg-desktop-portal with the desktop's back end),
 #            on a private session D-Bus. NAME is one of
-#              gnome-wayland  gnome-shell --nested --wayland, drawing in a window of the Xvfb
+#              gnome-wayland  gnome-shell --nested --wayland, drawing in a window of the Xvfb;
+#                             where GNOME has no nested mode (GNOME 49 and later),
+#                             gnome-shell --headless, which draws nowhere the Xvfb shows
 #              gnome-x11      gnome-shell --x11 as the window manager, and gsd-xsettings
 #              kde-wayland    kwin_wayland, drawing in a window of the Xvfb
 #              kde-x11        kwin_x11 as the window manager
@@ -42,9 +44,13 @@
 #              DBUS_SYSTEM_BUS_ADDRESS    a private system bus that allows everything (GNOME)
 #              BRELSAMO_DESKTOP_APPEARANCE  testing/desktop_appearance.sh, which switches the
 #                                         desktop's dark preference and waits for the portal
+#            Where this release has no such desktop (GNOME 49 and later: no gnome-x11), the
+#            session says so and ends with exit code 77, which CTest counts as a skip.
+#   --on-screen  with --desktop: the command grabs the Xvfb's screen and types on it, so a
+#            desktop that cannot draw there (headless) is skipped the same way
 #            Every process of the session is ended with it, and the X lock files and sockets
 #            its Xwayland leaves are removed.
-# Usage: desktop_session.sh [--x [--screen WxH]] [--desktop NAME] [--pulse | --pipewire] [--a11y] [--orca] -- command [args...]
+# Usage: desktop_session.sh [--x [--screen WxH]] [--desktop NAME [--on-screen]] [--pulse | --pipewire] [--a11y] [--orca] -- command [args...]
 # The command's exit code is returned.
 set -uo pipefail
 
@@ -53,7 +59,7 @@ readonly jwm_config="$script_dir/jwmrc"
 source "$script_dir/await.sh"
 source "$script_dir/desktop_compositor.sh"
 all_arguments=("$@")
-want_x=0 want_pulse=0 want_pipewire=0 want_a11y=0 want_orca=0
+want_x=0 want_pulse=0 want_pipewire=0 want_a11y=0 want_orca=0 want_on_screen=0
 desktop=""
 screen_size=1280x1024
 while [ $# -gt 0 ]; do
@@ -65,6 +71,7 @@ while [ $# -gt 0 ]; do
     --a11y) want_a11y=1 ;;
     --orca) want_a11y=1 want_orca=1 ;;
     --desktop) desktop=${2:?--desktop needs a NAME}; want_x=1; shift ;;
+    --on-screen) want_on_screen=1 ;;
     --) shift; break ;;
     *) echo "desktop_session.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -135,7 +142,9 @@ if [ $((want_pulse + want_pipewire)) -gt 0 ]; then
 fi
 
 if [ -n "$desktop" ]; then
-  start_desktop || exit 1
+  start_desktop
+  desktop_status=$?
+  [ $desktop_status -eq 0 ] || exit $desktop_status
 fi
 
 if [ $want_orca -eq 1 ]; then

@@ -1,5 +1,5 @@
 // The desktop's dark preference, read from the real settings portal of a GNOME session
-// (testing/desktop_session.sh --desktop gnome-x11: xdg-desktop-portal with its GNOME back
+// (testing/desktop_session.sh --desktop gnome-wayland: xdg-desktop-portal with its GNOME back
 // end, set as GNOME's Settings sets it, with gsettings) at start and while the program
 // runs; a portal that is missing or hung holds nothing up; and the window, offscreen, turns
 // dark and back to light with it.
@@ -124,7 +124,8 @@ private slots:
     // Every function starts from GNOME's defaults: no preference, the light theme.
     void init()
     {
-        QVERIFY2(qEnvironmentVariable("BRELSAMO_DESKTOP") == "gnome-x11", "run under desktop_session.sh --desktop gnome-x11");
+        QVERIFY2(qEnvironmentVariable("BRELSAMO_DESKTOP").startsWith("gnome-"),
+                 "run under desktop_session.sh --desktop gnome-wayland");
         QVERIFY2(SetScheme(ColourPreference::None) && SetInterface(QStringLiteral("gtk-theme"), QStringLiteral("Adwaita")),
                  qPrintable(error_));
         QVERIFY2(PortalServes(ColourPreference::None), "the portal does not serve the desktop's defaults");
