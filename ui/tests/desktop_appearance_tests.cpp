@@ -54,6 +54,10 @@ const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString SettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 constexpr int PortalPollMs = 50;   // between two reads while dconf and the back end catch up
+// The portal's back ends that read GNOME's settings, and their own interface.
+const QStringList GnomeBackEnds{QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"),
+                                QStringLiteral("org.freedesktop.impl.portal.desktop.gtk")};
+const QString ImplSettingsInterface = QStringLiteral("org.freedesktop.impl.portal.Settings");
 
 // The session's portal, on the session's bus.
 QDBusConnection Bus() { return QDBusConnection::sessionBus(); }
@@ -85,25 +89,45 @@ private:
         return SetInterface(QStringLiteral("color-scheme"), QString::fromLatin1(SchemeValue[int(preference)]));
     }
 
-    // Waits until the portal answers a read with the preference. The back end sends the
-    // change signals of every setting made before and then answers, in that order: once it
-    // has answered, no signal of an earlier setting reaches a SettingsPortal made after.
+    // The colour scheme that a service answers a read of Settings with, or nullopt.
+    static std::optional<uint> ReadScheme(const QString& service, const QString& interface)
+    {
+        QDBusMessage read = QDBusMessage::createMethodCall(service, PortalPath, interface, "Read");
+        read << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+        const QDBusMessage reply = Bus().call(read, QDBus::Block, PortalAnswerMs);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return std::nullopt;
+        QVariant value = reply.arguments().value(0);
+        while (value.userType() == qMetaTypeId<QDBusVariant>())
+            value = value.value<QDBusVariant>().variant();
+        return value.toUInt();
+    }
+
+    // Waits until every back end that serves GNOME's settings, and then the portal, answer a
+    // read with the preference. The portal relays the change signals of each back end, in
+    // no order between back ends: one slower than the other may still send the signal of a
+    // setting made before, after a later one. A service sends the signals of every setting
+    // made before it answers, so once all have answered, no signal of an earlier setting is
+    // still on its way to this process.
     bool PortalServes(ColourPreference preference)
     {
+        QStringList services = GnomeBackEnds;
+        services.removeIf([](const QString& name) { return !Bus().interface()->isServiceRegistered(name); });
         QElapsedTimer timer;
         timer.start();
-        do {
-            QDBusMessage read = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, "Read");
-            read << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-            const QDBusMessage reply = Bus().call(read, QDBus::Block, PortalAnswerMs);
-            QVariant value = reply.arguments().value(0);
-            while (value.userType() == qMetaTypeId<QDBusVariant>())
-                value = value.value<QDBusVariant>().variant();
-            if (reply.type() == QDBusMessage::ReplyMessage && value.toUInt() == uint(preference))
-                return true;
+        for (const QString& service : services) {
+            while (ReadScheme(service, ImplSettingsInterface) != uint(preference)) {
+                if (timer.elapsed() > PortalAnswerMs)
+                    return false;
+                QTest::qWait(PortalPollMs);
+            }
+        }
+        while (ReadScheme(PortalService, SettingsInterface) != uint(preference)) {
+            if (timer.elapsed() > PortalAnswerMs)
+                return false;
             QTest::qWait(PortalPollMs);
-        } while (timer.elapsed() < PortalAnswerMs);
-        return false;
+        }
+        return true;
     }
 
     // The window's palette is of the kind wanted, and the client area and the menu bar are
@@ -161,6 +185,7 @@ private slots:
         for (const ColourPreference preference :
              {ColourPreference::Dark, ColourPreference::None, ColourPreference::Light, ColourPreference::Dark}) {
             QVERIFY2(SetScheme(preference), qPrintable(error_));
+            QVERIFY2(PortalServes(preference), "the portal and its back ends do not serve the preference set");
             QTRY_COMPARE_WITH_TIMEOUT(portal.Preference(), preference, PortalAnswerMs);
         }
         QCOMPARE(changes.size(), 4);
