@@ -37,6 +37,9 @@ constexpr int OuterSizeSlack = 2;
 // scroll bar would lie there.
 constexpr int BelowTheControls = 130;
 constexpr int RightOfTheControls = 682;
+// Breeze of Plasmas later than 6.3 rounds the window's bottom corners over the client area
+// (KWin 6.7: 6 pixels): a scroll bar runs along a whole side, so those corners are left out.
+constexpr int RoundedCorner = 8;
 constexpr int VerdictBoundMs = 2000;      // a key's verdict shows within this long
 constexpr int ExitBoundMs = 10000;
 // A desktop's theme switch reaches the window through the settings portal and the toolkit:
@@ -308,14 +311,16 @@ bool DesktopEndToEndTest::ShowsWholeWithNoScrollBar(const ProgramUnderTest& prog
     // No scroll bar: below the controls and right of them, the client area is its background
     // alone. The client area in the form's pixels.
     const QSize client = program.ClientSize();
-    if (client.height() <= BelowTheControls || client.width() <= RightOfTheControls) {
+    if (client.height() <= BelowTheControls + RoundedCorner || client.width() <= RightOfTheControls) {
         *failure = QStringLiteral("client area %1x%2").arg(client.width()).arg(client.height());
         return false;
     }
     // At a fractional factor the window's last screen pixel may hold a part of its edge.
     const int edge = std::floor(factor) == factor ? 0 : 1;
-    const QImage below = program.Grab(QRect(0, BelowTheControls, client.width() - edge, client.height() - BelowTheControls - edge));
-    const QImage right = program.Grab(QRect(RightOfTheControls, 0, client.width() - RightOfTheControls - edge, client.height() - edge));
+    const QImage below = program.Grab(QRect(RoundedCorner, BelowTheControls, client.width() - 2 * RoundedCorner - edge,
+                                            client.height() - BelowTheControls - edge));
+    const QImage right = program.Grab(QRect(RightOfTheControls, 0, client.width() - RightOfTheControls - edge,
+                                            client.height() - RoundedCorner - edge));
     if (!testing::IsUniform(below) || !testing::IsUniform(right) || below.pixel(0, 0) != right.pixel(0, 0)) {
         *failure = "a scroll bar, or something else, lies where the client area holds nothing";
         return false;

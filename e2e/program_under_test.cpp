@@ -30,7 +30,9 @@ constexpr double VerdictColourShare = 0.5;
 // Timings of the helper programs and of the program's start.
 constexpr int ToolTimeoutMs = 10000;
 constexpr int ProcessStartTimeoutMs = 5000;
-constexpr int WindowTimeoutMs = 20000;
+// The program shows and draws its window within a second or two; a loaded two-core machine
+// under the sanitizers takes many times that.
+constexpr int WindowTimeoutMs = 60000;
 constexpr int PopupTimeoutMs = 3000;
 constexpr int SettleTimeoutMs = 3000;
 constexpr int PollMs = 20;
@@ -196,16 +198,28 @@ bool ProgramUnderTest::Start()
     // The pointer may rest where an earlier run left it; a hover look must not be read as layout.
     if (!MovePointerAway())
         return false;
-    auto drawn = GrabScreenSettled(window_, WindowTimeoutMs);
-    // A window manager frames the window after it appears, and the window then shrinks by
-    // the frame: its place and size are read again until they hold still over a drawing.
-    for (std::optional<QRect> now; drawn && (now = CurrentWindowRect()) && *now != window_;) {
-        window_ = *now;
-        drawn = GrabScreenSettled(window_, WindowTimeoutMs);
+    // A window manager places and frames the window after it appears, and the window then
+    // takes its framed size; under a compositor it shows some time after it is mapped. A
+    // settled area is the window's only while its place and size still hold after it: each
+    // wait is short, and the window's rectangle is read again after it, so that a drawing
+    // is awaited where the window now is, never where it first was (which may be bare
+    // desktop, one colour, that never counts as drawn).
+    std::optional<Settled> drawn;
+    qint64 waitStart = 0;
+    while (!drawn) {
+        waitStart = timer.elapsed();
+        drawn = GrabScreenSettled(window_, SettleTimeoutMs);
+        if (const auto now = CurrentWindowRect(); now && *now != window_) {
+            window_ = *now;
+            drawn.reset();
+        }
+        if (!drawn && timer.elapsed() - found > WindowTimeoutMs)
+            return Fail(QString("the window (%1x%2 at %3,%4) was not drawn: its area did not hold still over more "
+                                "than one colour within %5 ms")
+                            .arg(window_.width()).arg(window_.height()).arg(window_.x()).arg(window_.y())
+                            .arg(WindowTimeoutMs));
     }
-    if (!drawn)
-        return Fail("the window was not drawn");
-    startupMs_ = double(found + drawn->sinceMs);
+    startupMs_ = double(waitStart + drawn->sinceMs);
     if (OnDesktop()) {
         const auto outer = MeasureOuter();
         if (!outer)
@@ -311,13 +325,13 @@ std::optional<QRect> ProgramUnderTest::MeasureOuter()
     return whole;
 }
 
-bool ProgramUnderTest::FindDesktopWindow(int timeoutMs)
+bool ProgramUnderTest::FindWindow(int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
     const QString pid = QString::number(process_.processId());
-    // An X11 window is known to its X server before it shows: something that shows twice with
-    // no such window meanwhile is a Wayland client's.
+    // On a desktop, an X11 window is known to its X server before it shows: something that
+    // shows twice with no such window meanwhile is a Wayland client's.
     int litWithoutXWindow = 0;
     while (timer.elapsed() < timeoutMs) {
         if (!IsHealthy())
@@ -334,7 +348,7 @@ bool ProgramUnderTest::FindDesktopWindow(int timeoutMs)
             window_ = *geometry;
             return true;
         }
-        litWithoutXWindow = MeasureOuter() ? litWithoutXWindow + 1 : 0;
+        litWithoutXWindow = OnDesktop() && MeasureOuter() ? litWithoutXWindow + 1 : 0;
         if (litWithoutXWindow == 2) {
             wayland_ = true;
             const auto geometry = CurrentWindowRect();
@@ -345,7 +359,8 @@ bool ProgramUnderTest::FindDesktopWindow(int timeoutMs)
         }
         QThread::msleep(PollMs);
     }
-    return Fail(QString("no window of the program's showed on the desktop within %1 ms").arg(timeoutMs));
+    return Fail(OnDesktop() ? QString("no window of the program's showed on the desktop within %1 ms").arg(timeoutMs)
+                            : QString("no window titled \"Brelsamo…\" within %1 ms").arg(timeoutMs));
 }
 
 bool ProgramUnderTest::IsHealthy()
@@ -364,32 +379,6 @@ bool ProgramUnderTest::IsHealthy()
 }
 
 long ProgramUnderTest::ResidentKb() const { return testing::ResidentKib(pid_t(process_.processId())); }
-
-bool ProgramUnderTest::FindWindow(int timeoutMs)
-{
-    if (OnDesktop())
-        return FindDesktopWindow(timeoutMs);
-    QElapsedTimer timer;
-    timer.start();
-    const QString pid = QString::number(process_.processId());
-    while (timer.elapsed() < timeoutMs) {
-        if (!IsHealthy())
-            return false;
-        QString ignored;
-        const auto found = RunTool("xdotool", {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Brelsamo"},
-                                   ToolTimeoutMs, &ignored);
-        if (found && !found->trimmed().isEmpty()) {
-            windowId_ = found->split('\n', Qt::SkipEmptyParts).first().trimmed();
-            const auto geometry = WindowGeometry(windowId_, &error_);
-            if (!geometry)
-                return Fail(error_);
-            window_ = *geometry;
-            return true;
-        }
-        QThread::msleep(PollMs);
-    }
-    return Fail(QString("no window titled \"Brelsamo…\" within %1 ms").arg(timeoutMs));
-}
 
 bool ProgramUnderTest::LearnMenuBarHeight()
 {

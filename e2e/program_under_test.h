@@ -183,7 +183,6 @@ public:
 
 private:
     bool FindWindow(int timeoutMs);
-    bool FindDesktopWindow(int timeoutMs);
     std::optional<QRect> CurrentWindowRect();
     std::optional<QRect> MeasureOuter();
     bool AwaitWindowGone(int timeoutMs);

@@ -51,7 +51,7 @@ bool CaptionsRead(ProgramUnderTest& program, bool noteButtonsEnabled, Verdict ve
     // The client area that shows: the window less the menu bar, in client pixels.
     const QRect client(QPoint(), program.ClientSize());
     for (const ReadableText& caption : ReadableCaptions(program, noteButtonsEnabled, verdict)) {
-        if (!caption.onScreen && !client.contains(program.Zoomed(caption.rect))) {
+        if (!caption.onScreen && !client.contains(caption.rect)) {
             *failure = QStringLiteral("\"%1\" lies partly outside the window").arg(caption.text);
             return false;
         }

@@ -15,6 +15,7 @@
 #   on that X server; with --desktop, on the Xvfb that holds the desktop's compositor (the
 #   test chooses the platform of the programs it starts there). Without either, Qt widgets
 #   go to the offscreen platform unless ENVIRONMENT says.
+#   A --desktop session that this release cannot give is a skip (exit code 77), with its reason.
 # - SERIAL: runs alone, for tests that listen to real-time sound on a small machine.
 function(brelsamo_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "RECORDINGS;SERIAL" "WORKING_DIRECTORY;TIMEOUT"
@@ -60,6 +61,11 @@ function(brelsamo_add_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
   if(arg_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  # A desktop that this release does not have, or cannot show where the test looks, ends
+  # the session with 77, saying why.
+  if("--desktop" IN_LIST arg_SESSION)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
   if(arg_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT})

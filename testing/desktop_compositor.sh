@@ -117,6 +117,53 @@ leave_overview() {
 
 portal_answers() { "$script_dir/desktop_appearance.sh" scheme; }
 
+# KWin draws the pointer into the picture of its output that the tests grab; KWin 6.7,
+# nested in an X server, draws it dozens of times its size, over the windows, wherever the
+# pointer is. A cursor theme of one transparent pixel, chosen as KDE's Settings choose one
+# (kcminputrc), keeps it out of every picture. Xcursor's file format: a header, a table of
+# one image, and the image (1 x 1, nominal size 24, its one pixel transparent).
+use_blank_cursor() {
+  local theme="$session_dir/icons/brelsamo-blank" name
+  mkdir -p "$theme/cursors"
+  printf '[Icon Theme]\nName=brelsamo-blank\n' >"$theme/index.theme"
+  printf 'Xcur\x10\0\0\0\0\0\x01\0\x01\0\0\0''\x02\0\xfd\xff\x18\0\0\0\x1c\0\0\0''\x24\0\0\0\x02\0\xfd\xff\x18\0\0\0\x01\0\0\0''\x01\0\0\0\x01\0\0\0''\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' \
+    >"$theme/cursors/default"
+  for name in left_ptr arrow pointer hand2 text xterm wait watch progress; do ln -s default "$theme/cursors/$name"; done
+  printf '[Mouse]\ncursorTheme=brelsamo-blank\ncursorSize=24\n' >"$XDG_CONFIG_HOME/kcminputrc"
+  export XCURSOR_PATH="$session_dir/icons${XCURSOR_PATH:+:$XCURSOR_PATH}"
+}
+
+# The exit code of a session whose desktop this release does not have, or cannot show on
+# the Xvfb when the command needs it shown (--on-screen): CTest counts the test as skipped.
+readonly desktop_missing_code=77
+desktop_missing() {
+  echo "desktop_session.sh: SKIPPED: $1" >&2
+  return $desktop_missing_code
+}
+
+# Whether this release's gnome-shell has an option, by its own help. GNOME 49 and later run
+# on Wayland alone: no X11 session (--x11), and no nested mode (--nested) drawing in a
+# window of the Xvfb; headless (--headless --virtual-monitor) they draw nowhere it shows.
+gnome_shell_offers() { gnome-shell --help-all 2>&1 | grep -q -- "^ *$1[ =]"; }
+gnome_shell_version() { gnome-shell --version 2>/dev/null | grep -o '[0-9][0-9.]*' | head -n1; }
+
+# Sets desktop_on_xvfb: 1 when the desktop draws on the Xvfb, where the tests grab and type,
+# 0 when it runs headless. Returns desktop_missing_code when the desktop cannot run here, or
+# cannot show on the Xvfb and the command needs it shown.
+choose_desktop_mode() {
+  desktop_on_xvfb=1
+  case "$desktop" in
+    gnome-x11)
+      gnome_shell_offers --x11 ||
+        { desktop_missing "GNOME Shell $(gnome_shell_version) has no X11 session (no --x11 option): no GNOME on X11 to test here"; return; }
+      ;;
+    gnome-wayland) gnome_shell_offers --nested || desktop_on_xvfb=0 ;;
+  esac
+  if [ $desktop_on_xvfb -eq 0 ] && [ "${want_on_screen:-0}" -eq 1 ]; then
+    desktop_missing "GNOME Shell $(gnome_shell_version) has no nested mode (no --nested option): it runs headless, and nothing of it shows on the Xvfb where this test grabs the screen and types"
+  fi
+}
+
 desktop_failed() {
   echo "desktop_session.sh: $1" >&2
   local log
@@ -176,6 +223,7 @@ kwin_scale_x11_clients() {
 }
 
 start_desktop() {
+  choose_desktop_mode || return
   export BRELSAMO_SESSION_DIR="$session_dir"
   export BRELSAMO_DESKTOP="$desktop"
   export BRELSAMO_DESKTOP_APPEARANCE="$script_dir/desktop_appearance.sh"
@@ -197,6 +245,7 @@ start_desktop() {
       start_system_bus || return 1
       ;;
     kde-*)
+      use_blank_cursor
       export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true
       KDE_SESSION_VERSION=$(dpkg-query -W -f='${Version}' kwin-common | sed 's/^[0-9]*://; s/\..*//')
       export KDE_SESSION_VERSION
@@ -220,8 +269,13 @@ start_desktop() {
     gnome-wayland)
       export WAYLAND_DISPLAY=wayland-brelsamo
       gnome_scale_monitor || return 1
-      MUTTER_DEBUG_DUMMY_MODE_SPECS="$monitor_size" MUTTER_DEBUG_DUMMY_MONITOR_SCALES="$desktop_scale" gnome-shell --nested --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
-        </dev/null >"$session_dir/desktop.log" 2>&1 &
+      if [ $desktop_on_xvfb -eq 1 ]; then
+        MUTTER_DEBUG_DUMMY_MODE_SPECS="$monitor_size" MUTTER_DEBUG_DUMMY_MONITOR_SCALES="$desktop_scale" gnome-shell --nested --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
+          </dev/null >"$session_dir/desktop.log" 2>&1 &
+      else
+        gnome-shell --headless --virtual-monitor "$monitor_size" --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
+          </dev/null >"$session_dir/desktop.log" 2>&1 &
+      fi
       compositor=$!
       ;;
     gnome-x11)
@@ -277,7 +331,8 @@ start_desktop() {
     /usr/libexec/gsd-xsettings </dev/null >"$session_dir/desktop-xsettings.log" 2>&1 &
     await "$desktop_start_bound_s" has_bus_name org.gnome.SettingsDaemon.XSettings || desktop_failed "gsd-xsettings did not start" || return 1
   fi
-  if [[ "$desktop" == gnome-* ]]; then
+  # Escape reaches a headless shell from nowhere; nothing there needs the overview left.
+  if [[ "$desktop" == gnome-* ]] && [ $desktop_on_xvfb -eq 1 ]; then
     leave_overview || return 1
   fi
   await "$portal_start_bound_s" portal_answers || desktop_failed "the settings portal does not answer" || return 1

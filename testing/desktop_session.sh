@@ -19,7 +19,9 @@
 #            whose root is then black), with its settings as toolkits read them: gsettings on
 #            dconf and the settings portal (xdg-desktop-portal with the desktop's back end),
 #            on a private session D-Bus. NAME is one of
-#              gnome-wayland  gnome-shell --nested --wayland, drawing in a window of the Xvfb
+#              gnome-wayland  gnome-shell --nested --wayland, drawing in a window of the Xvfb;
+#                             where GNOME has no nested mode (GNOME 49 and later),
+#                             gnome-shell --headless, which draws nowhere the Xvfb shows
 #              gnome-x11      gnome-shell --x11 as the window manager, and gsd-xsettings
 #              kde-wayland    kwin_wayland, drawing in a window of the Xvfb
 #              kde-x11        kwin_x11 as the window manager
@@ -48,12 +50,16 @@
 #                                         (the Xvfb then shows the desktop at its own size)
 #              BRELSAMO_DESKTOP_INPUT_SCALE GNOME at a scale: the monitor's pixels per Xvfb
 #                                         pixel where keys and clicks are typed
+#            Where this release has no such desktop (GNOME 49 and later: no gnome-x11), the
+#            session says so and ends with exit code 77, which CTest counts as a skip.
 #            Every process of the session is ended with it, and the X lock files and sockets
 #            its Xwayland leaves are removed.
 #   --scale S  with --desktop: the compositor's monitor at scale S (1.25, 1.5, 2...); the
 #            Xvfb and the monitor are S times the screen's size in pixels, so that the
 #            desktop keeps the screen's size in its own (logical) pixels
-# Usage: desktop_session.sh [--x [--screen WxH]] [--desktop NAME [--scale S]] [--pulse | --pipewire] [--a11y] [--orca] -- command [args...]
+#   --on-screen  with --desktop: the command grabs the Xvfb's screen and types on it, so a
+#            desktop that cannot draw there (headless) is skipped the same way
+# Usage: desktop_session.sh [--x [--screen WxH]] [--desktop NAME [--scale S] [--on-screen]] [--pulse | --pipewire] [--a11y] [--orca] -- command [args...]
 # The command's exit code is returned.
 set -uo pipefail
 
@@ -62,7 +68,7 @@ readonly jwm_config="$script_dir/jwmrc"
 source "$script_dir/await.sh"
 source "$script_dir/desktop_compositor.sh"
 all_arguments=("$@")
-want_x=0 want_pulse=0 want_pipewire=0 want_a11y=0 want_orca=0
+want_x=0 want_pulse=0 want_pipewire=0 want_a11y=0 want_orca=0 want_on_screen=0
 desktop=""
 screen_size=1280x1024
 desktop_scale=1
@@ -76,6 +82,7 @@ while [ $# -gt 0 ]; do
     --orca) want_a11y=1 want_orca=1 ;;
     --desktop) desktop=${2:?--desktop needs a NAME}; want_x=1; shift ;;
     --scale) desktop_scale=${2:?--scale needs a scale}; shift ;;
+    --on-screen) want_on_screen=1 ;;
     --) shift; break ;;
     *) echo "desktop_session.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -151,7 +158,9 @@ if [ $((want_pulse + want_pipewire)) -gt 0 ]; then
 fi
 
 if [ -n "$desktop" ]; then
-  start_desktop || exit 1
+  start_desktop
+  desktop_status=$?
+  [ $desktop_status -eq 0 ] || exit $desktop_status
 fi
 
 if [ $want_orca -eq 1 ]; then

@@ -8,8 +8,9 @@
 set -uo pipefail
 
 readonly program_dir=${1:?usage: desktop_session_tests.sh PROGRAM_DIR}
-# The window covers far more than this (its client area alone is ~500 x 400 pixels); the
-# desktop's own changes meanwhile (its clock, a notice fading out) far less.
+# The window covers more than this (705 x 203 pixels with its title bar and frame, some
+# 143,000, every one lit on the black desktop); the desktop's own changes meanwhile (its
+# clock, a notice fading out) far less.
 readonly window_pixels=100000
 # The program shows its window within a second or two; on a busy machine, more.
 readonly window_bound_s=30

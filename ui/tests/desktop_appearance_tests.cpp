@@ -1,5 +1,5 @@
 // The desktop's dark preference and its high contrast, read from the real settings portal of
-// a GNOME session (testing/desktop_session.sh --desktop gnome-x11: xdg-desktop-portal with
+// a GNOME session (testing/desktop_session.sh --desktop gnome-wayland: xdg-desktop-portal with
 // its GNOME back end, set as GNOME's Settings sets them, with gsettings) at start and while
 // the program runs; a portal that is missing or hung holds nothing up; and the window,
 // offscreen, turns dark, high-contrast and back to light with it.
@@ -13,7 +13,9 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenuBar>
@@ -49,6 +51,13 @@ constexpr int GsettingsMs = 10000;   // gsettings may first have dconf's service
 
 const char* const SchemeValue[] = {"default", "prefer-dark", "prefer-light"};
 const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString SettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+constexpr int PortalPollMs = 50;   // between two reads while dconf and the back end catch up
+// The portal's back ends that read GNOME's settings, and their own interface.
+const QStringList GnomeBackEnds{QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"),
+                                QStringLiteral("org.freedesktop.impl.portal.desktop.gtk")};
+const QString ImplSettingsInterface = QStringLiteral("org.freedesktop.impl.portal.Settings");
 
 // The session's portal, on the session's bus.
 QDBusConnection Bus() { return QDBusConnection::sessionBus(); }
@@ -108,6 +117,47 @@ private:
             .has_value();
     }
 
+    // The colour scheme that a service answers a read of Settings with, or nullopt.
+    static std::optional<uint> ReadScheme(const QString& service, const QString& interface)
+    {
+        QDBusMessage read = QDBusMessage::createMethodCall(service, PortalPath, interface, "Read");
+        read << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+        const QDBusMessage reply = Bus().call(read, QDBus::Block, PortalAnswerMs);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return std::nullopt;
+        QVariant value = reply.arguments().value(0);
+        while (value.userType() == qMetaTypeId<QDBusVariant>())
+            value = value.value<QDBusVariant>().variant();
+        return value.toUInt();
+    }
+
+    // Waits until every back end that serves GNOME's settings, and then the portal, answer a
+    // read with the preference. The portal relays the change signals of each back end, in
+    // no order between back ends: one slower than the other may still send the signal of a
+    // setting made before, after a later one. A service sends the signals of every setting
+    // made before it answers, so once all have answered, no signal of an earlier setting is
+    // still on its way to this process.
+    bool PortalServes(ColourPreference preference)
+    {
+        QStringList services = GnomeBackEnds;
+        services.removeIf([](const QString& name) { return !Bus().interface()->isServiceRegistered(name); });
+        QElapsedTimer timer;
+        timer.start();
+        for (const QString& service : services) {
+            while (ReadScheme(service, ImplSettingsInterface) != uint(preference)) {
+                if (timer.elapsed() > PortalAnswerMs)
+                    return false;
+                QTest::qWait(PortalPollMs);
+            }
+        }
+        while (ReadScheme(PortalService, SettingsInterface) != uint(preference)) {
+            if (timer.elapsed() > PortalAnswerMs)
+                return false;
+            QTest::qWait(PortalPollMs);
+        }
+        return true;
+    }
+
     // The window's palette is of the kind wanted, and the client area and the menu bar are
     // painted in its colours.
     static void CheckWindowIs(TForm1& window, PaletteKind kind)
@@ -126,10 +176,12 @@ private slots:
     // Every function starts from GNOME's defaults: no preference, the light theme.
     void init()
     {
-        QVERIFY2(qEnvironmentVariable("BRELSAMO_DESKTOP") == "gnome-x11", "run under desktop_session.sh --desktop gnome-x11");
+        QVERIFY2(qEnvironmentVariable("BRELSAMO_DESKTOP").startsWith("gnome-"),
+                 "run under desktop_session.sh --desktop gnome-wayland");
         QVERIFY2(SetScheme(ColourPreference::None) && SetInterface(QStringLiteral("gtk-theme"), QStringLiteral("Adwaita")) &&
                      SetHighContrast(false),
                  qPrintable(error_));
+        QVERIFY2(PortalServes(ColourPreference::None), "the portal does not serve the desktop's defaults");
     }
 
     void cleanup() { QApplication::setPalette(startPalette_); }
@@ -162,6 +214,7 @@ private slots:
         for (const ColourPreference preference :
              {ColourPreference::Dark, ColourPreference::None, ColourPreference::Light, ColourPreference::Dark}) {
             QVERIFY2(SetScheme(preference), qPrintable(error_));
+            QVERIFY2(PortalServes(preference), "the portal and its back ends do not serve the preference set");
             QTRY_COMPARE_WITH_TIMEOUT(portal.Preference(), preference, PortalAnswerMs);
         }
         QCOMPARE(changes.size(), 4);
