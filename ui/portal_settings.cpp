@@ -50,25 +50,28 @@ PortalSettings::PortalSettings(const QDBusConnection& bus, const QList<Key>& sta
                       SLOT(OnSettingChanged(QString, QString, QDBusVariant))))
         qWarning("Cannot follow the desktop's settings: %s", qPrintable(Bus_.lastError().message()));
     for (const Key& key : startKeys)
-        Read(key, ReadOneMethod);
+        Read(key, ReadOneMethod, ReadKind::AtStart);
 }
 
-void PortalSettings::Read(const Key& key, const QString& method)
+void PortalSettings::Read(const Key& key, const QString& method, ReadKind kind)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, method);
     call << key.group << key.key;
     auto* watcher = new QDBusPendingCallWatcher(Bus_.asyncCall(call, ReplyDeadlineMs_), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, method](QDBusPendingCallWatcher* finished) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, method, kind](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *finished;
         if (reply.isError() && reply.error().name() == UnknownMethodError && method == ReadOneMethod) {
-            Read(key, ReadMethod);
+            Read(key, ReadMethod, kind);
             return;
         }
-        // A key the portal does not have is left unread.
-        if (!reply.isError() && !ChangedFirst_.contains(Name(key.group, key.key)))
+        // A key the portal does not have is left unread. An answer at start that a change
+        // overtook is older than that change; a confirming read is never older.
+        const bool overtaken = kind == ReadKind::AtStart && ChangedFirst_.contains(Name(key.group, key.key));
+        if (!reply.isError() && !overtaken)
             emit Changed(key.group, key.key, Unwrapped(reply.argumentAt<0>().variant()));
-        Settle();
+        if (kind == ReadKind::AtStart)
+            Settle();
     });
 }
 
@@ -78,10 +81,16 @@ void PortalSettings::Settle()
         emit Settled();
 }
 
+// The portal relays the change signals of each of its back ends (GNOME's and GTK's serve the
+// same keys), in no order between them: one back end's late signal of an earlier value may
+// come after the signal of the latest. The value a signal brings is taken at once, and the
+// key is read again: the portal answers reads in order, from the back end it ranks first, so
+// the answer to the read made after the last signal holds the value that stays.
 void PortalSettings::OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
 {
     ChangedFirst_.insert(Name(group, key));
     emit Changed(group, key, Unwrapped(value.variant()));
+    Read({group, key}, ReadOneMethod, ReadKind::Confirming);
 }
 
 }  // namespace brelsamo

@@ -29,7 +29,8 @@ public:
     };
 
     // Reads each of `startKeys`; Changed is emitted for each answer, unless a change of that
-    // key came first, and for every change the portal tells of, of any key.
+    // key came first, and for every change the portal tells of, of any key, and again with
+    // the key read after that change.
     PortalSettings(const QDBusConnection& bus, const QList<Key>& startKeys, int replyDeadlineMs = DefaultReplyDeadlineMs,
                    QObject* parent = nullptr);
 
@@ -45,7 +46,9 @@ private slots:
     void OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
-    void Read(const Key& key, const QString& method);
+    // A read at start settles the reader; a confirming one follows a change.
+    enum class ReadKind { AtStart, Confirming };
+    void Read(const Key& key, const QString& method, ReadKind kind);
     void Settle();
 
     QDBusConnection Bus_;
