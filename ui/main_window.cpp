@@ -36,6 +36,9 @@ namespace {
 // Keys pressed with these leave the piano keys alone: they belong to shortcuts and to the
 // menu bar (Shift, which changes no place, does not count).
 constexpr Qt::KeyboardModifiers ModifiersOfOtherKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+// The window manager answers a resize with one configure; one more try covers a frame it
+// changed meanwhile.
+constexpr int RefitsAfterAScaleChange = 2;
 
 // The faces of Liberation Sans that the form's style sheets ask for, compiled into the
 // program so that no machine substitutes a wider font.
@@ -325,18 +328,6 @@ void TForm1::FitOuterSizeToFrame()
     resize(client.toSize());
     move(PlaceOnScreen());
 }
-
-}  // namespace brelsamo
-
-namespace brelsamo {
-
-namespace {
-
-// The window manager answers a resize with one configure; one more try covers a frame it
-// changed meanwhile.
-constexpr int RefitsAfterAScaleChange = 2;
-
-}  // namespace
 
 QSize TForm1::ZoomedOuterSize() const { return Zoomed(DesignedOuter_.size(), ZoomFactor_); }
 
