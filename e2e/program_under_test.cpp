@@ -4,6 +4,7 @@
 
 #include "testing/processes.h"
 #include "testing/screen_probe.h"
+#include "ui/window_colours.h"
 #include "ui/window_frame.h"
 
 #include <QElapsedTimer>
@@ -463,8 +464,14 @@ Verdict ProgramUnderTest::ReadVerdict() const
     const QImage image = Grab(both);
     const QPoint origin = both.topLeft();
     const auto inImage = [this, origin](QRect label) { return QRect(Zoomed(label.topLeft() - origin), Zoomed(label.size())); };
-    const bool right = ShareOf(image, inImage(RightVerdictRect), RightVerdictColour) > VerdictColourShare;
-    const bool wrong = ShareOf(image, inImage(WrongVerdictRect), WrongVerdictColour) > VerdictColourShare;
+    // Pure green and red, or under a high-contrast palette the shades the colour rules give them.
+    static const WindowColours highContrast = ColoursFor(HighContrastDesktopPalette(false));
+    const auto shows = [&](QRect label, QRgb plain, QRgb shade) {
+        return ShareOf(image, inImage(label), plain) + (shade != plain ? ShareOf(image, inImage(label), shade) : 0.0) >
+               VerdictColourShare;
+    };
+    const bool right = shows(RightVerdictRect, RightVerdictColour, highContrast.rightVerdict.rgb());
+    const bool wrong = shows(WrongVerdictRect, WrongVerdictColour, highContrast.wrongVerdict.rgb());
     return right && wrong ? Verdict::Both : right ? Verdict::Right : wrong ? Verdict::Wrong : Verdict::None;
 }
 
