@@ -33,6 +33,11 @@ constexpr int MidNoteMs = 300;
 constexpr int RetryWaitMs = int(ServerRetryInterval.count()) + 300;
 constexpr NoteIndex WrongAnswerDistance = 5;
 constexpr char SecondSink[] = "second";
+// The connection that the first click after a restart starts may be ready only after that
+// click's note was listened for (a fresh server, under AddressSanitizer): the program says
+// so within this long. A catch of a connection that never comes, not a speed goal.
+constexpr int ReconnectedBoundMs = 10000;
+constexpr int OutputPollMs = 50;
 
 // The session's sound server: "pulseaudio" or "pipewire".
 QString ServerName() { return qEnvironmentVariable("BRELSAMO_SOUND_SERVER"); }
@@ -88,6 +93,9 @@ private:
     Heard ListenToEcouter(ProgramUnderTest& program, const SinkListener& listener);
     // Answers wrongly, then rightly: both verdicts show, whatever the sound does.
     void VerdictsStillShow(ProgramUnderTest& program, NoteIndex drawn);
+    // Whether the program says, within ReconnectedBoundMs, that the sound is back after each
+    // restart so far.
+    bool AwaitReconnected();
     // Draws a new note, listens and answers: a verdict shows (a program whose note is not known).
     void AnAnswerShowsAVerdict(ProgramUnderTest& program);
 
@@ -192,6 +200,18 @@ void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts_data()
     QTest::newRow("killed in the middle of a note") << true;
 }
 
+bool SoundServerEndToEndTest::AwaitReconnected()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (CountLines(program_->Output(), "brelsamo: the sound server answers again; the sound is back") < restarts_) {
+        if (timer.elapsed() > ReconnectedBoundMs)
+            return false;
+        QThread::msleep(OutputPollMs);
+    }
+    return true;
+}
+
 // The server is SIGKILLed and started again on the same socket. While it is down, clicks
 // play nothing and the window answers; once it is back and connected again, every note is
 // heard; the program says on stderr, once each, that the server went away and that the
@@ -237,8 +257,7 @@ void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts()
     for (int click = 0, heardNotes = 0; heardNotes < NotesAfterReturn; ++click) {
         const qint64 clickedAfter = sinceReturn.elapsed();
         const Heard heard = ListenToEcouter(*program_, *listener_);
-        if (click == 0 && heard.kind == SoundKind::Silence
-            && CountLines(program_->Output(), "brelsamo: the sound server answers again; the sound is back") == restarts_) {
+        if (click == 0 && heard.kind == SoundKind::Silence && AwaitReconnected()) {
             heardTimes << QString("clicked %1 ms after the server was back, reconnected too late to play that note")
                               .arg(clickedAfter);
             continue;
