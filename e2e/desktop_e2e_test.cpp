@@ -385,9 +385,11 @@ std::optional<testing::PaintedEdge> DesktopEndToEndTest::FocusRingAfterTab(Progr
     }
 }
 
-// The desktop asks for high contrast before the program starts, then (but for KDE under
-// Qt 6.4) stops asking and asks again while it is open: the window follows, and then every caption reads at 7 : 1 and the
-// button's edge and focus ring stand out at 4.5 : 1 against its face and the client area.
+// The desktop asks for high contrast before the program starts, then stops asking and asks
+// again while it is open (on KDE, a high-contrast colour scheme applied, then Breeze Light,
+// then the high-contrast one again): the window follows, and then every caption reads at
+// 7 : 1 and the button's edge and focus ring stand out at 4.5 : 1 against its face and the
+// client area.
 void DesktopEndToEndTest::highContrastIsFollowedAtStartAndWhileOpen()
 {
     QString error;
@@ -421,13 +423,6 @@ void DesktopEndToEndTest::highContrastIsFollowedAtStartAndWhileOpen()
     qInfo("high contrast, focus ring after Tab: %s", qPrintable(focus->Describe()));
     QVERIFY2(focus->least >= HighContrastEdgeContrast, qPrintable("focus ring: " + focus->Describe()));
 
-    // Qt 6.4, which Plasma 5.27 runs, reads a KDE colour scheme at start only, and no KDE
-    // release ships a high-contrast one for the portal to tell of: there, at start only.
-    constexpr bool QtFollowsLiveKdeScheme = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
-    if (!QtFollowsLiveKdeScheme && !qEnvironmentVariable("BRELSAMO_DESKTOP").startsWith("gnome")) {
-        QVERIFY2(program.Terminate(ExitBoundMs), qPrintable(program.Error()));
-        return;
-    }
     QVERIFY2(SetHighContrast(false, &error), qPrintable(error));
     QVERIFY2(AwaitHighContrast(program, false, &seen), qPrintable("ordinary contrast while open: " + seen));
     measured.clear();

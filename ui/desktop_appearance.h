@@ -11,11 +11,29 @@
 #include "ui/window_colours.h"
 
 #include <QDBusConnection>
+#include <QMap>
 #include <QObject>
 #include <QPalette>
 #include <QString>
 
 namespace brelsamo {
+
+// A KDE colour scheme's colours as kdeglobals holds them, each "red,green,blue", by the name
+// Qt reads them under: "Colors:SET/KEY" ("Colors:Window/BackgroundNormal").
+using KdeSchemeColours = QMap<QString, QString>;
+
+// The palette that Qt's own KDE platform theme makes of a colour scheme when it starts: the
+// scheme's window, view, button, selection and tooltip colours, the bevels and the greyed
+// colours shaded from its button colour, and `standard` (the style's standard palette) for
+// the roles a scheme does not give. With no button colour, Qt's stand-in for KDE's defaults.
+// A value that is not three numbers of 0 to 255 is left out.
+QPalette KdeSchemePalette(const KdeSchemeColours& colours, const QPalette& standard);
+
+// Whether Qt took its palette from the KDE colour scheme at start and follows no scheme
+// applied while it runs: Qt 6.4's KDE platform theme (Qt 6.5 and later follow the portal's
+// ColorScheme, as Plasma 6's own platform theme follows kdeglobals), which Qt picks in a KDE
+// session unless QT_QPA_PLATFORMTHEME names another.
+bool QtKeepsKdeSchemeOfStart();
 
 // The portal's answers (ui/portal_settings.h): a missing, slow or hung portal, or a bus that
 // is not there, holds nothing up and leaves the preference at None and contrast ordinary.
@@ -36,16 +54,31 @@ public:
     bool HighContrast() const { return ContrastHigh_ || A11yHighContrast_; }
     // Whether the first reads have ended: answered, refused or given up.
     bool IsSettled() const { return Settings_.IsSettled(); }
+    // The KDE colour scheme's colours as the portal served them after the scheme last
+    // changed, where Qt keeps the scheme of its start (QtKeepsKdeSchemeOfStart); empty
+    // before any change.
+    const KdeSchemeColours& KdeScheme() const { return KdeScheme_; }
 
 signals:
     void PreferenceChanged(brelsamo::ColourPreference preference);
     void HighContrastChanged(bool highContrast);
     void Settled();
+    void KdeSchemeChanged();
 
 private:
     void Take(const QString& group, const QString& key, const QVariant& value);
+    void FollowChange(const QString& group, const QString& key);
+    void ReadKdeScheme();
+    void KdeSchemeRead();
 
     PortalSettings Settings_;
+    const bool FollowsKdeScheme_;
+    KdeSchemeColours KdeScheme_;
+    // The colours being read, while a read is under way; a change told meanwhile reads again.
+    KdeSchemeColours KdeSchemeRead_;
+    bool KdeSchemeKnown_ = false;
+    bool ReadingKdeScheme_ = false;
+    bool KdeSchemeChangedMeanwhile_ = false;
     ColourPreference ColourScheme_ = ColourPreference::None;
     ColourPreference LiveThemeLeaning_ = ColourPreference::None;
     bool ContrastHigh_ = false;
@@ -57,6 +90,9 @@ private:
 // it remembers the palette Qt handed, takes the new one whenever Qt hands one (a theme
 // changed), and gives Qt's own back when the preference no longer asks for a change. On
 // Qt 6.5 and later, before the portal has answered, Qt's own colour scheme stands for it.
+// Where Qt keeps the KDE colour scheme of its start (QtKeepsKdeSchemeOfStart), a scheme
+// applied later is made the handed palette the way Qt makes it at start (KdeSchemePalette),
+// high-contrast ones included.
 class DesktopPalette : public QObject {
     Q_OBJECT
 
@@ -72,6 +108,10 @@ protected:
 private:
     ColourPreference Preference() const;
     void Apply();
+    // Sets the wanted palette: the handed one itself unless `override`.
+    void Set(const QPalette& wanted, bool override);
+    // The portal's new KDE colour scheme, made the handed palette as Qt makes it at start.
+    void TakeKdeScheme();
     // Qt's own palette again, read while none of this class's is set.
     void RereadHanded();
 

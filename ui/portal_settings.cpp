@@ -72,7 +72,16 @@ void PortalSettings::Read(const Key& key, const QString& method, ReadKind kind)
             emit Changed(key.group, key.key, Unwrapped(reply.argumentAt<0>().variant()));
         if (kind == ReadKind::AtStart)
             Settle();
+        if (kind == ReadKind::Requested && --Requested_ == 0)
+            emit ReadsEnded();
     });
+}
+
+void PortalSettings::ReadNow(const QList<Key>& keys)
+{
+    Requested_ += int(keys.size());
+    for (const Key& key : keys)
+        Read(key, ReadOneMethod, ReadKind::Requested);
 }
 
 void PortalSettings::Settle()
@@ -90,6 +99,7 @@ void PortalSettings::OnSettingChanged(const QString& group, const QString& key, 
 {
     ChangedFirst_.insert(Name(group, key));
     emit Changed(group, key, Unwrapped(value.variant()));
+    emit ChangeTold(group, key);
     Read({group, key}, ReadOneMethod, ReadKind::Confirming);
 }
 

@@ -37,17 +37,25 @@ public:
     // Whether every read at start has ended: answered, refused or given up.
     bool IsSettled() const { return Unsettled_ == 0; }
 
+    // Reads each of `keys` (one or more) now, as a change of another key may call for: Changed
+    // for each answer, and ReadsEnded once every read asked for this way has ended.
+    void ReadNow(const QList<Key>& keys);
+
 signals:
     // The value plain, out of the variants the portal wraps it in.
     void Changed(const QString& group, const QString& key, const QVariant& value);
+    // The portal told of a change of this key, whose Changed came just before: not an answer.
+    void ChangeTold(const QString& group, const QString& key);
     void Settled();
+    void ReadsEnded();
 
 private slots:
     void OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
-    // A read at start settles the reader; a confirming one follows a change.
-    enum class ReadKind { AtStart, Confirming };
+    // A read at start settles the reader; a confirming one follows a change; a requested one
+    // counts towards ReadsEnded.
+    enum class ReadKind { AtStart, Confirming, Requested };
     void Read(const Key& key, const QString& method, ReadKind kind);
     void Settle();
 
@@ -56,6 +64,7 @@ private:
     // The keys changed before their answer came: the answer is older, and dropped.
     QSet<QString> ChangedFirst_;
     int Unsettled_ = 0;
+    int Requested_ = 0;
 };
 
 }  // namespace brelsamo
