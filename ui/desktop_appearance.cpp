@@ -28,14 +28,10 @@ const QString HighContrastKey = QStringLiteral("high-contrast");
 
 // Qt 6.5 and later follow a GTK theme changed while they run, palette and all.
 constexpr bool QtFollowsLiveGtkTheme = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
-// Qt 6.5 and later follow a KDE colour scheme applied while they run: their KDE platform
-// theme reads kdeglobals again when the portal tells of a new ColorScheme.
-constexpr bool QtFollowsLiveKdeScheme = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
-
 // The KDE portal serves each group of kdeglobals as org.kde.kdeglobals.GROUP. Plasma 5.27's
 // tells of a new scheme by its name (General ColorScheme) and the appearance's color-scheme,
-// not by its colours; going back to the default scheme, whose name it then leaves out of
-// kdeglobals, by the color-scheme alone.
+// not by its colours; of a return to the default scheme, whose name Plasma then leaves out of
+// kdeglobals, by the color-scheme alone (its change of the name fails to send).
 const QString KdeGlobalsPrefix = QStringLiteral("org.kde.kdeglobals.");
 const QString KdeGeneralGroup = QStringLiteral("org.kde.kdeglobals.General");
 const QString KdeColorSchemeKey = QStringLiteral("ColorScheme");
@@ -147,15 +143,15 @@ QPalette KdeSchemePalette(const KdeSchemeColours& colours, const QPalette& stand
     return palette;
 }
 
-bool QtKeepsKdeSchemeOfStart()
+bool QtMayMissKdeSchemeChanges()
 {
-    if (QtFollowsLiveKdeScheme || !QGuiApplication::desktopSettingsAware())
+    if (!QGuiApplication::desktopSettingsAware())
         return false;
-    // Qt's own choice: its KDE theme where the desktop is KDE, from Plasma 4 on.
-    constexpr int FirstKdeThemeVersion = 4;
+    // Qt's own choice: its KDE theme where the desktop is KDE.
+    constexpr int PlasmaWhosePortalMissesChanges = 5;
     const QString theme = qEnvironmentVariable("QT_QPA_PLATFORMTHEME");
     return qgetenv("XDG_CURRENT_DESKTOP").compare("KDE", Qt::CaseInsensitive) == 0 &&
-           qEnvironmentVariableIntValue("KDE_SESSION_VERSION") >= FirstKdeThemeVersion &&
+           qEnvironmentVariableIntValue("KDE_SESSION_VERSION") == PlasmaWhosePortalMissesChanges &&
            (theme.isEmpty() || theme.compare(QStringLiteral("kde"), Qt::CaseInsensitive) == 0);
 }
 
@@ -163,7 +159,7 @@ SettingsPortal::SettingsPortal(const QDBusConnection& bus, int replyDeadlineMs, 
     : QObject(parent),
       Settings_(bus, {{AppearanceGroup, ColourSchemeKey}, {AppearanceGroup, ContrastKey}, {GnomeA11yGroup, HighContrastKey}},
                 replyDeadlineMs),
-      FollowsKdeScheme_(QtKeepsKdeSchemeOfStart())
+      FollowsKdeScheme_(QtMayMissKdeSchemeChanges())
 {
     connect(&Settings_, &PortalSettings::Changed, this, &SettingsPortal::Take);
     connect(&Settings_, &PortalSettings::Settled, this, &SettingsPortal::Settled);
@@ -173,7 +169,7 @@ SettingsPortal::SettingsPortal(const QDBusConnection& bus, int replyDeadlineMs, 
     }
 }
 
-// A scheme applied while Qt keeps the one of its start: its colours are read, once at a time.
+// A scheme that may have changed: its colours are read, one read at a time.
 void SettingsPortal::FollowChange(const QString& group, const QString& key)
 {
     const bool scheme = (group == KdeGeneralGroup && key == KdeColorSchemeKey) ||
@@ -303,6 +299,9 @@ void DesktopPalette::TakeKdeScheme()
     QStyle* style = QApplication::style();
     QPalette scheme = KdeSchemePalette(Portal_.KdeScheme(), style->standardPalette());
     style->polish(scheme);
+    // Qt followed the scheme itself: it heard of it before its colours were read here.
+    if (scheme == Handed_)
+        return;
     Handed_ = scheme;
     HandedWasSet_ = true;
     const QPalette wanted = PaletteFor(Handed_, Preference(), Portal_.HighContrast());

@@ -29,11 +29,13 @@ using KdeSchemeColours = QMap<QString, QString>;
 // A value that is not three numbers of 0 to 255 is left out.
 QPalette KdeSchemePalette(const KdeSchemeColours& colours, const QPalette& standard);
 
-// Whether Qt took its palette from the KDE colour scheme at start and follows no scheme
-// applied while it runs: Qt 6.4's KDE platform theme (Qt 6.5 and later follow the portal's
-// ColorScheme, as Plasma 6's own platform theme follows kdeglobals), which Qt picks in a KDE
-// session unless QT_QPA_PLATFORMTHEME names another.
-bool QtKeepsKdeSchemeOfStart();
+// Whether Qt's palette comes from the KDE colour scheme and may miss a change of it: Qt's own
+// KDE platform theme (which Qt picks in a KDE session unless QT_QPA_PLATFORMTHEME names
+// another) in a Plasma 5 session. Qt reads the scheme again when the portal tells of a new
+// scheme's name; Plasma 5.27's portal tells of no return to the default scheme (Breeze Light)
+// but by the color-scheme, and of no colours changed under the same name. Plasma 6's own
+// platform theme follows kdeglobals itself.
+bool QtMayMissKdeSchemeChanges();
 
 // The portal's answers (ui/portal_settings.h): a missing, slow or hung portal, or a bus that
 // is not there, holds nothing up and leaves the preference at None and contrast ordinary.
@@ -55,8 +57,8 @@ public:
     // Whether the first reads have ended: answered, refused or given up.
     bool IsSettled() const { return Settings_.IsSettled(); }
     // The KDE colour scheme's colours as the portal served them after the scheme last
-    // changed, where Qt keeps the scheme of its start (QtKeepsKdeSchemeOfStart); empty
-    // before any change.
+    // changed, where Qt may miss its changes (QtMayMissKdeSchemeChanges); empty before any
+    // change.
     const KdeSchemeColours& KdeScheme() const { return KdeScheme_; }
 
 signals:
@@ -90,9 +92,9 @@ private:
 // it remembers the palette Qt handed, takes the new one whenever Qt hands one (a theme
 // changed), and gives Qt's own back when the preference no longer asks for a change. On
 // Qt 6.5 and later, before the portal has answered, Qt's own colour scheme stands for it.
-// Where Qt keeps the KDE colour scheme of its start (QtKeepsKdeSchemeOfStart), a scheme
-// applied later is made the handed palette the way Qt makes it at start (KdeSchemePalette),
-// high-contrast ones included.
+// Where Qt may miss a change of the KDE colour scheme (QtMayMissKdeSchemeChanges), a scheme
+// applied later that Qt did not follow is made the handed palette the way Qt makes it at
+// start (KdeSchemePalette), high-contrast ones included.
 class DesktopPalette : public QObject {
     Q_OBJECT
 
