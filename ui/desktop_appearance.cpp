@@ -28,6 +28,7 @@ const QString HighContrastKey = QStringLiteral("high-contrast");
 
 // Qt 6.5 and later follow a GTK theme changed while they run, palette and all.
 constexpr bool QtFollowsLiveGtkTheme = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
+
 // The KDE portal serves each group of kdeglobals as org.kde.kdeglobals.GROUP. Plasma 5.27's
 // tells of a new scheme by its name (General ColorScheme) and the appearance's color-scheme,
 // not by its colours; of a return to the default scheme, whose name Plasma then leaves out of

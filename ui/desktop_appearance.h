@@ -4,7 +4,8 @@
 // org.freedesktop.appearance color-scheme. Qt 6.8 reads it for the title bar, yet its GTK
 // theme still hands Adwaita's light palette under GNOME's dark style; Qt 6.4 follows it
 // nowhere. So the window follows the portal itself: where the desktop prefers dark and the
-// palette Qt handed is light, the whole application takes a dark one (PaletteFor).
+// palette Qt handed is light, the whole application takes a dark one (PaletteFor). A KDE
+// colour scheme that Qt missed is followed from the portal too (QtMayMissKdeSchemeChanges).
 #pragma once
 
 #include "ui/portal_settings.h"
