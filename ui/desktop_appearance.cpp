@@ -17,7 +17,6 @@ namespace {
 const QString AppearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString ColourSchemeKey = QStringLiteral("color-scheme");
 // GNOME's GTK theme, which the portal serves too: a change of it reaches Qt 6.4 nowhere else.
-const QString GnomeInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
 const QString GtkThemeKey = QStringLiteral("gtk-theme");
 // High contrast: the portal's own key (1 for high), and GNOME's switch, which GNOME 43's
 // back end serves through the portal in place of it.
@@ -29,12 +28,10 @@ const QString HighContrastKey = QStringLiteral("high-contrast");
 // Qt 6.5 and later follow a GTK theme changed while they run, palette and all.
 constexpr bool QtFollowsLiveGtkTheme = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
 
-// The KDE portal serves each group of kdeglobals as org.kde.kdeglobals.GROUP. Plasma 5.27's
-// tells of a new scheme by its name (General ColorScheme) and the appearance's color-scheme,
-// not by its colours; of a return to the default scheme, whose name Plasma then leaves out of
-// kdeglobals, by the color-scheme alone (its change of the name fails to send).
-const QString KdeGlobalsPrefix = QStringLiteral("org.kde.kdeglobals.");
-const QString KdeGeneralGroup = QStringLiteral("org.kde.kdeglobals.General");
+// Plasma 5.27's portal tells of a new scheme by its name (General ColorScheme) and the
+// appearance's color-scheme, not by its colours; of a return to the default scheme, whose
+// name Plasma then leaves out of kdeglobals, by the color-scheme alone (its change of the
+// name fails to send).
 const QString KdeColorSchemeKey = QStringLiteral("ColorScheme");
 const QString KdeColourSetPrefix = QStringLiteral("Colors:");
 

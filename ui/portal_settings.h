@@ -15,6 +15,12 @@ class QDBusVariant;
 
 namespace brelsamo {
 
+// The portal's groups that more than one reader asks for: GNOME's interface settings, and
+// KDE's kdeglobals, each of whose groups the KDE portal serves as org.kde.kdeglobals.GROUP.
+inline const QString GnomeInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
+inline const QString KdeGlobalsPrefix = QStringLiteral("org.kde.kdeglobals.");
+inline const QString KdeGeneralGroup = KdeGlobalsPrefix + QStringLiteral("General");
+
 class PortalSettings : public QObject {
     Q_OBJECT
 

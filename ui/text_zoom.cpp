@@ -21,10 +21,7 @@ namespace brelsamo {
 
 namespace {
 
-const QString GnomeInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
 const QString TextScalingKey = QStringLiteral("text-scaling-factor");
-// The KDE portal serves each group of kdeglobals as org.kde.kdeglobals.GROUP.
-const QString KdeGeneralGroup = QStringLiteral("org.kde.kdeglobals.General");
 const QString KdeFontKey = QStringLiteral("font");
 // The largest RESOURCE_MANAGER read, in 32-bit units: far more than any desktop writes.
 constexpr uint32_t ResourcesReadLength = 1 << 20;
