@@ -327,8 +327,10 @@ start_desktop() {
 
   if [ "$desktop" = gnome-x11 ] || { [ "$desktop" = gnome-wayland ] && [ "$desktop_scale" != 1 ]; }; then
     # X11 clients learn GNOME's theme settings through XSETTINGS, which gsd-xsettings serves;
-    # on Wayland, with the scale, also the DPI at which to draw themselves.
-    /usr/libexec/gsd-xsettings </dev/null >"$session_dir/desktop-xsettings.log" 2>&1 &
+    # on Wayland, with the scale, also the DPI at which to draw themselves. It serves the X
+    # display where those clients run: on Wayland the compositor's Xwayland, as the session
+    # starts it there.
+    DISPLAY=$BRELSAMO_CLIENT_DISPLAY XAUTHORITY=$BRELSAMO_CLIENT_XAUTHORITY /usr/libexec/gsd-xsettings </dev/null >"$session_dir/desktop-xsettings.log" 2>&1 &
     await "$desktop_start_bound_s" has_bus_name org.gnome.SettingsDaemon.XSettings || desktop_failed "gsd-xsettings did not start" || return 1
   fi
   # Escape reaches a headless shell from nowhere; nothing there needs the overview left.
