@@ -185,6 +185,8 @@ gnome_scale_monitor() {
   # client make.
   gnome_unsafe_option=(--unsafe-mode)
   export BRELSAMO_DESKTOP_SCREENSHOT="$script_dir/desktop_screenshot.sh"
+  # The frame the shell gives a window, which the screen shows once the window is drawn there.
+  export BRELSAMO_DESKTOP_WINDOW_FRAME="$script_dir/desktop_window_frame.sh"
   # Keys and clicks typed on the Xvfb land on that picture, in the desktop's own pixels.
   export BRELSAMO_DESKTOP_INPUT_SCALE="$desktop_scale"
   case "$desktop_scale" in

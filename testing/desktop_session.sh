@@ -48,6 +48,9 @@
 #              BRELSAMO_DESKTOP_SCREENSHOT  GNOME at a scale: testing/desktop_screenshot.sh,
 #                                         which reads the screen in the monitor's pixels
 #                                         (the Xvfb then shows the desktop at its own size)
+#              BRELSAMO_DESKTOP_WINDOW_FRAME  GNOME at a scale: testing/desktop_window_frame.sh,
+#                                         which prints the frame the shell gives a window,
+#                                         in the monitor's pixels
 #              BRELSAMO_DESKTOP_INPUT_SCALE GNOME at a scale: the monitor's pixels per Xvfb
 #                                         pixel where keys and clicks are typed
 #            Where this release has no such desktop (GNOME 49 and later: no gnome-x11), the
