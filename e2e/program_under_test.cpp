@@ -69,7 +69,8 @@ constexpr int DesktopTopBar = 48;
 // a hot corner, and the compositor draws it within a square of this side around it.
 constexpr int RestInset = 16;
 constexpr int PointerSquare = 64;
-// Anything lit smaller than this on the desktop is no window.
+// Anything lit smaller than this on the desktop, in its own pixels, is no window (the notice
+// GNOME shows at start is less high).
 constexpr int LeastWindowSide = 100;
 // The widest black line a window's frame draws across it.
 constexpr int FrameLine = 2;
@@ -129,6 +130,8 @@ QProcessEnvironment DesktopEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QT_QPA_PLATFORM");
+    // The test's own: it reads the screen unscaled, where the program follows the desktop.
+    environment.remove("QT_ENABLE_HIGHDPI_SCALING");
     // A platform that the user set for every Qt program, as a test row sets it.
     if (const QString platform = qEnvironmentVariable("BRELSAMO_USERS_QPA_PLATFORM"); !platform.isEmpty())
         environment.insert("QT_QPA_PLATFORM", platform);
@@ -352,7 +355,7 @@ std::optional<QRect> ProgramUnderTest::MeasureOuter()
             }
         }
     }
-    if (whole.width() < LeastWindowSide || whole.height() < LeastWindowSide)
+    if (whole.width() < Scaled(LeastWindowSide) || whole.height() < Scaled(LeastWindowSide))
         return std::nullopt;
     return whole;
 }
