@@ -39,6 +39,8 @@ constexpr int SettleTimeoutMs = 3000;
 constexpr int PollMs = 20;
 constexpr int VerdictPollMs = 2;
 constexpr double NsPerMs = 1e6;
+// How the window's title begins.
+const QString WindowTitlePrefix = QStringLiteral("Brelsamo");
 // A left click; without --delay 0 xdotool sleeps 100 ms after it, for a repeat that never comes.
 const QStringList ClickArguments{"click", "--delay", "0", "1"};
 
@@ -67,7 +69,8 @@ constexpr int DesktopTopBar = 48;
 // a hot corner, and the compositor draws it within a square of this side around it.
 constexpr int RestInset = 16;
 constexpr int PointerSquare = 64;
-// Anything lit smaller than this on the desktop is no window.
+// Anything lit smaller than this on the desktop, in its own pixels, is no window (the notice
+// GNOME shows at start is less high).
 constexpr int LeastWindowSide = 100;
 // The widest black line a window's frame draws across it.
 constexpr int FrameLine = 2;
@@ -127,6 +130,8 @@ QProcessEnvironment DesktopEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QT_QPA_PLATFORM");
+    // The test's own: it reads the screen unscaled, where the program follows the desktop.
+    environment.remove("QT_ENABLE_HIGHDPI_SCALING");
     // A platform that the user set for every Qt program, as a test row sets it.
     if (const QString platform = qEnvironmentVariable("BRELSAMO_USERS_QPA_PLATFORM"); !platform.isEmpty())
         environment.insert("QT_QPA_PLATFORM", platform);
@@ -197,7 +202,7 @@ bool ProgramUnderTest::Start()
         return false;
     const qint64 found = timer.elapsed();
     // The pointer may rest where an earlier run left it; a hover look must not be read as layout.
-    if (!MovePointerAway())
+    if (!MovePointerAway() || !AwaitShownAsFramed())
         return false;
     // A window manager places and frames the window after it appears, and the window then
     // takes its framed size; under a compositor it shows some time after it is mapped. A
@@ -293,6 +298,35 @@ std::optional<QRect> ProgramUnderTest::CurrentWindowRect()
     return outer ? std::optional(outer->marginsRemoved(Scaled(AdwaitaVisibleFrame))) : std::nullopt;
 }
 
+bool ProgramUnderTest::AwaitShownAsFramed()
+{
+    const QString tool = qEnvironmentVariable("BRELSAMO_DESKTOP_WINDOW_FRAME");
+    if (!OnDesktop() || tool.isEmpty())
+        return true;
+    QElapsedTimer timer;
+    timer.start();
+    QString framed = "no frame", shown = "nothing";
+    for (;;) {
+        if (!IsHealthy())
+            return false;
+        QString error;
+        const auto frame = RunTool(tool, {WindowTitlePrefix}, ToolTimeoutMs, &error);
+        const QStringList sides = frame ? frame->trimmed().split('x') : QStringList();
+        framed = sides.size() == 2 ? frame->trimmed() : error.trimmed();
+        const auto outer = MeasureOuter();
+        shown = outer ? QStringLiteral("%1x%2").arg(outer->width()).arg(outer->height()) : QStringLiteral("nothing");
+        const QSize size = sides.size() == 2 ? QSize(sides[0].toInt(), sides[1].toInt()) : QSize();
+        const int slack = Scaled(FrameLine);
+        if (outer && size.isValid() && qAbs(outer->width() - size.width()) <= slack &&
+            qAbs(outer->height() - size.height()) <= slack)
+            return true;
+        if (timer.elapsed() > WindowTimeoutMs)
+            return Fail(QStringLiteral("the shell frames the window at %1, the screen shows %2 after %3 ms")
+                            .arg(framed, shown).arg(WindowTimeoutMs));
+        QThread::msleep(PollMs);
+    }
+}
+
 std::optional<QRect> ProgramUnderTest::MeasureOuter()
 {
     const QRect screen(QPoint(), QGuiApplication::primaryScreen()->size());
@@ -321,7 +355,7 @@ std::optional<QRect> ProgramUnderTest::MeasureOuter()
             }
         }
     }
-    if (whole.width() < LeastWindowSide || whole.height() < LeastWindowSide)
+    if (whole.width() < Scaled(LeastWindowSide) || whole.height() < Scaled(LeastWindowSide))
         return std::nullopt;
     return whole;
 }
@@ -339,7 +373,7 @@ bool ProgramUnderTest::FindWindow(int timeoutMs)
             return false;
         QString ignored;
         const auto found = RunXTool(clientDisplay_, "xdotool",
-                                    {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Brelsamo"},
+                                    {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^" + WindowTitlePrefix},
                                     ToolTimeoutMs, &ignored);
         if (found && !found->trimmed().isEmpty()) {
             windowId_ = found->split('\n', Qt::SkipEmptyParts).first().trimmed();
@@ -361,7 +395,7 @@ bool ProgramUnderTest::FindWindow(int timeoutMs)
         QThread::msleep(PollMs);
     }
     return Fail(OnDesktop() ? QString("no window of the program's showed on the desktop within %1 ms").arg(timeoutMs)
-                            : QString("no window titled \"Brelsamo…\" within %1 ms").arg(timeoutMs));
+                            : QString("no window titled \"%1…\" within %2 ms").arg(WindowTitlePrefix).arg(timeoutMs));
 }
 
 bool ProgramUnderTest::IsHealthy()

@@ -185,6 +185,10 @@ private:
     bool FindWindow(int timeoutMs);
     std::optional<QRect> CurrentWindowRect();
     std::optional<QRect> MeasureOuter();
+    // Where the shell tells the frame it gives the window (BRELSAMO_DESKTOP_WINDOW_FRAME),
+    // waits until the screen shows the window at that size: not while the window is still
+    // being configured, opening, or its new size not yet drawn on the screen.
+    bool AwaitShownAsFramed();
     bool AwaitWindowGone(int timeoutMs);
     bool FocusWindow();
     bool LearnMenuBarHeight();

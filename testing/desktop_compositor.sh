@@ -185,12 +185,45 @@ gnome_scale_monitor() {
   # client make.
   gnome_unsafe_option=(--unsafe-mode)
   export BRELSAMO_DESKTOP_SCREENSHOT="$script_dir/desktop_screenshot.sh"
+  # The frame the shell gives a window, which the screen shows once the window is drawn there.
+  export BRELSAMO_DESKTOP_WINDOW_FRAME="$script_dir/desktop_window_frame.sh"
   # Keys and clicks typed on the Xvfb land on that picture, in the desktop's own pixels.
   export BRELSAMO_DESKTOP_INPUT_SCALE="$desktop_scale"
   case "$desktop_scale" in
     *.*) gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']" \
            || { echo "desktop_session.sh: gsettings could not turn on fractional scaling" >&2; return 1; } ;;
   esac
+}
+
+# Mutter's monitor settings, as GNOME Settings' Displays panel reads and sets them.
+display_config() {
+  gdbus call --session --timeout "$answer_bound_s" --dest org.gnome.Mutter.DisplayConfig \
+    --object-path /org/gnome/Mutter/DisplayConfig --method "org.gnome.Mutter.DisplayConfig.$1" "${@:2}"
+}
+# True when the monitor's layout is in its own pixels, where X11 programs draw at its scale
+# themselves (Mutter's layout-mode 2: GNOME on X11, and GNOME 43 on Wayland at an integer scale).
+physical_layout() { display_config GetCurrentState | grep -q "'layout-mode': <uint32 2>"; }
+# True when X11 programs are told the monitor's scale: Xft.dpi, 96 at scale 1.
+x11_clients_scaled() {
+  local dpi
+  dpi=$(DISPLAY=$BRELSAMO_CLIENT_DISPLAY XAUTHORITY=$BRELSAMO_CLIENT_XAUTHORITY xrdb -query | awk '$1 == "Xft.dpi:" { print $2 }')
+  [ "$dpi" = "$(awk -v scale="$desktop_scale" 'BEGIN { print 96 * scale }')" ]
+}
+# GNOME on X11 scales its monitor as the Displays panel does: its one monitor, in its mode,
+# at the new scale (an integer: Mutter scales no X11 desktop by a fraction). The panel asks
+# for it to be kept, and the shell then asks the user to keep it within 20 seconds; asked
+# for this session alone (method 1), it is kept without asking.
+gnome_x11_scale_monitor() {
+  [ "$desktop" = gnome-x11 ] && [ "$desktop_scale" != 1 ] || return 0
+  local state serial connector mode
+  [[ "$desktop_scale" =~ ^[0-9]+$ ]] || { echo "desktop_session.sh: GNOME on X11 scales by a whole number, not $desktop_scale" >&2; return 1; }
+  await "$desktop_start_bound_s" display_config GetCurrentState && state=$(display_config GetCurrentState) \
+    || { echo "desktop_session.sh: Mutter tells no monitor settings" >&2; return 1; }
+  serial=$(sed -n 's/^(uint32 \([0-9]*\),.*/\1/p' <<<"$state")
+  connector=$(grep -o "^(uint32 [0-9]*, \[(('[^']*'" <<<"$state" | sed "s/.*'\(.*\)'/\1/")
+  mode=$(grep -o "^(uint32 [0-9]*, \[(([^)]*), \[('[^']*'" <<<"$state" | sed "s/.*'\(.*\)'/\1/")
+  display_config ApplyMonitorsConfig "$serial" 1 "[(0, 0, $desktop_scale.0, 0, true, [('$connector', '$mode', @a{sv} {})])]" '@a{sv} {}' >/dev/null \
+    || { echo "desktop_session.sh: Mutter took no scale $desktop_scale for monitor $connector in mode $mode" >&2; return 1; }
 }
 
 # KWin 5.27 takes the scale on its command line, and ignores it from 6 on, where the output
@@ -327,13 +360,21 @@ start_desktop() {
 
   if [ "$desktop" = gnome-x11 ] || { [ "$desktop" = gnome-wayland ] && [ "$desktop_scale" != 1 ]; }; then
     # X11 clients learn GNOME's theme settings through XSETTINGS, which gsd-xsettings serves;
-    # on Wayland, with the scale, also the DPI at which to draw themselves.
-    /usr/libexec/gsd-xsettings </dev/null >"$session_dir/desktop-xsettings.log" 2>&1 &
+    # on Wayland, with the scale, also the DPI at which to draw themselves. It serves the X
+    # display where those clients run: on Wayland the compositor's Xwayland, as the session
+    # starts it there.
+    DISPLAY=$BRELSAMO_CLIENT_DISPLAY XAUTHORITY=$BRELSAMO_CLIENT_XAUTHORITY /usr/libexec/gsd-xsettings </dev/null >"$session_dir/desktop-xsettings.log" 2>&1 &
     await "$desktop_start_bound_s" has_bus_name org.gnome.SettingsDaemon.XSettings || desktop_failed "gsd-xsettings did not start" || return 1
   fi
   # Escape reaches a headless shell from nowhere; nothing there needs the overview left.
   if [[ "$desktop" == gnome-* ]] && [ $desktop_on_xvfb -eq 1 ]; then
     leave_overview || return 1
+  fi
+  # Once the desktop has started: a new scale meanwhile would end its start-up animation
+  # short of the overview.
+  gnome_x11_scale_monitor || return 1
+  if [[ "$desktop" == gnome-* ]] && [ "$desktop_scale" != 1 ] && physical_layout; then
+    await "$desktop_start_bound_s" x11_clients_scaled || desktop_failed "gsd-xsettings did not give X11 programs the scale" || return 1
   fi
   await "$portal_start_bound_s" portal_answers || desktop_failed "the settings portal does not answer" || return 1
 }

@@ -48,13 +48,17 @@
 #              BRELSAMO_DESKTOP_SCREENSHOT  GNOME at a scale: testing/desktop_screenshot.sh,
 #                                         which reads the screen in the monitor's pixels
 #                                         (the Xvfb then shows the desktop at its own size)
+#              BRELSAMO_DESKTOP_WINDOW_FRAME  GNOME at a scale: testing/desktop_window_frame.sh,
+#                                         which prints the frame the shell gives a window,
+#                                         in the monitor's pixels
 #              BRELSAMO_DESKTOP_INPUT_SCALE GNOME at a scale: the monitor's pixels per Xvfb
 #                                         pixel where keys and clicks are typed
 #            Where this release has no such desktop (GNOME 49 and later: no gnome-x11), the
 #            session says so and ends with exit code 77, which CTest counts as a skip.
 #            Every process of the session is ended with it, and the X lock files and sockets
 #            its Xwayland leaves are removed.
-#   --scale S  with --desktop: the compositor's monitor at scale S (1.25, 1.5, 2...); the
+#   --scale S  with --desktop: the compositor's monitor at scale S (1.25, 1.5, 2...; GNOME on
+#            X11 a whole number, set once it has started as its Displays panel sets it); the
 #            Xvfb and the monitor are S times the screen's size in pixels, so that the
 #            desktop keeps the screen's size in its own (logical) pixels
 #   --on-screen  with --desktop: the command grabs the Xvfb's screen and types on it, so a
