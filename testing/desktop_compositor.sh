@@ -143,24 +143,56 @@ desktop_missing() {
 
 # Whether this release's gnome-shell has an option, by its own help. GNOME 49 and later run
 # on Wayland alone: no X11 session (--x11), and no nested mode (--nested) drawing in a
-# window of the Xvfb; headless (--headless --virtual-monitor) they draw nowhere it shows.
+# window of the Xvfb. Their development kit (--devkit) runs the shell on a virtual monitor
+# and shows that monitor in a viewer window, mutter-devkit (package mutter-dev-bin), which
+# lives on the Xvfb and hands the keys and clicks typed there to the shell; headless
+# (--headless --virtual-monitor) they draw nowhere the Xvfb shows.
 gnome_shell_offers() { gnome-shell --help-all 2>&1 | grep -q -- "^ *$1[ =]"; }
 gnome_shell_version() { gnome-shell --version 2>/dev/null | grep -o '[0-9][0-9.]*' | head -n1; }
+readonly devkit_viewer=/usr/libexec/mutter-devkit
 
-# Sets desktop_on_xvfb: 1 when the desktop draws on the Xvfb, where the tests grab and type,
-# 0 when it runs headless. Returns desktop_missing_code when the desktop cannot run here, or
-# cannot show on the Xvfb and the command needs it shown.
+# Sets gnome_mode (nested, devkit or headless, for gnome-wayland) and desktop_on_xvfb: 1 when
+# the desktop draws on the Xvfb, or in a viewer there, where the tests grab and type; 0 when
+# it runs headless. Returns desktop_missing_code when the desktop cannot run here, or cannot
+# show on the Xvfb and the command needs it shown.
 choose_desktop_mode() {
   desktop_on_xvfb=1
+  gnome_mode=""
   case "$desktop" in
     gnome-x11)
       gnome_shell_offers --x11 ||
         { desktop_missing "GNOME Shell $(gnome_shell_version) has no X11 session (no --x11 option): no GNOME on X11 to test here"; return; }
       ;;
-    gnome-wayland) gnome_shell_offers --nested || desktop_on_xvfb=0 ;;
+    gnome-wayland)
+      if gnome_shell_offers --nested; then
+        gnome_mode=nested
+      elif gnome_shell_offers --devkit && [ -x "$devkit_viewer" ]; then
+        gnome_mode=devkit
+      else
+        gnome_mode=headless desktop_on_xvfb=0
+      fi
+      ;;
   esac
   if [ $desktop_on_xvfb -eq 0 ] && [ "${want_on_screen:-0}" -eq 1 ]; then
-    desktop_missing "GNOME Shell $(gnome_shell_version) has no nested mode (no --nested option): it runs headless, and nothing of it shows on the Xvfb where this test grabs the screen and types"
+    if gnome_shell_offers --devkit; then
+      desktop_missing "GNOME Shell $(gnome_shell_version) has no nested mode (no --nested option), and its development kit's viewer ($devkit_viewer, package mutter-dev-bin) is not installed: it runs headless, and nothing of it shows on the Xvfb where this test types"
+    else
+      desktop_missing "GNOME Shell $(gnome_shell_version) has no nested mode (no --nested option): it runs headless, and nothing of it shows on the Xvfb where this test grabs the screen and types"
+    fi
+  fi
+}
+
+# The development kit's viewer window holds the monitor below its title bar, inside its
+# borders (GTK's own, some 60 pixels in all), and never grows past the X screen: the Xvfb is
+# made larger than the monitor by more than that.
+readonly devkit_room_w=64 devkit_room_h=128
+# The Xvfb's size for the desktop chosen: the monitor's, or the monitor's and room for the
+# viewer around it.
+desktop_xvfb_size() {
+  if [ "${gnome_mode:-}" = devkit ]; then
+    echo "$((${monitor_size%x*} + devkit_room_w))x$((${monitor_size#*x} + devkit_room_h))"
+  else
+    echo "$monitor_size"
   fi
 }
 
@@ -193,6 +225,68 @@ gnome_scale_monitor() {
   esac
 }
 
+# The development kit's viewer takes the monitor's picture from the shell as a screen cast,
+# through PipeWire: where the session's sound server is no PipeWire, a PipeWire and
+# WirePlumber of the desktop's own carry it (they make no sound server).
+start_screencast_pipewire() {
+  [ "${BRELSAMO_SOUND_SERVER:-}" = pipewire ] && return 0
+  pipewire </dev/null >"$session_dir/desktop-pipewire.log" 2>&1 &
+  await "$desktop_start_bound_s" timeout "$answer_bound_s" pw-cli info 0 || desktop_failed "PipeWire did not start for the screen cast" || return 1
+  wireplumber </dev/null >"$session_dir/desktop-wireplumber.log" 2>&1 &
+}
+
+# The viewer's window on the Xvfb, the largest visible one of its class (GTK maps no other).
+devkit_window() {
+  local id size best="" best_area=0
+  for id in $(xdotool search --onlyvisible --class mutter-devkit 2>/dev/null); do
+    size=$(window_size "$id") || continue
+    [ $((${size%x*} * ${size#*x})) -gt $best_area ] && { best=$id; best_area=$((${size%x*} * ${size#*x})); }
+  done
+  [ -n "$best" ] && echo "$best"
+}
+window_size() { xwininfo -id "$1" 2>/dev/null | awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { if (w) print w "x" h; else exit 1 }'; }
+# The monitor's size as the shell's own screenshot shows it.
+monitor_shown_size() {
+  "$script_dir/desktop_screenshot.sh" "$session_dir/monitor.png" && identify -format '%wx%h' "$session_dir/monitor.png"
+}
+monitor_shows() { [ "$(monitor_shown_size)" = "$1" ]; }
+
+# The viewer shows the monitor at the size of the room it gives it: its window is sized so
+# that the monitor is the session's, in the monitor's pixels one to one on the Xvfb. Keys
+# and clicks typed on the viewer reach the shell (through its input emulation, EIS); a click
+# at a point of the monitor lands at that point plus where the viewer shows the monitor's
+# corner (BRELSAMO_DESKTOP_INPUT_ORIGIN). The tests read the monitor's own pixels with the
+# shell's screenshot call.
+show_devkit_monitor() {
+  local window shown size chrome_w chrome_h left top
+  await "$desktop_start_bound_s" devkit_window || desktop_failed "the development kit's viewer did not show on the Xvfb" || return 1
+  window=$(devkit_window)
+  await "$desktop_start_bound_s" monitor_shown_size || desktop_failed "the shell's screenshot call does not answer" || return 1
+  shown=$(monitor_shown_size) size=$(window_size "$window")
+  chrome_w=$((${size%x*} - ${shown%x*})) chrome_h=$((${size#*x} - ${shown#*x}))
+  xdotool windowsize "$window" $((${monitor_size%x*} + chrome_w)) $((${monitor_size#*x} + chrome_h)) ||
+    desktop_failed "the viewer's window could not be resized" || return 1
+  await "$desktop_start_bound_s" monitor_shows "$monitor_size" ||
+    desktop_failed "the viewer's monitor shows $(monitor_shown_size), not $monitor_size" || return 1
+  # GTK's borders are alike on the left, the right and the bottom; the title bar adds to the top.
+  left=$((chrome_w / 2)) top=$((chrome_h - chrome_w / 2))
+  export BRELSAMO_DESKTOP_INPUT_ORIGIN="$left,$top"
+  # With no window manager on the Xvfb, the viewer takes the keys once it has the focus.
+  xdotool windowfocus "$window" && xdotool mousemove $((left + ${monitor_size%x*} / 2)) $((top + ${monitor_size#*x} / 2)) ||
+    desktop_failed "the viewer could not be given the focus" || return 1
+}
+
+# The viewer's picture at the input origin is the monitor's, as the shell's screenshot shows
+# it: a few pixels may differ between the two grabs (the clock, a frame still on its way).
+readonly viewer_differing_share=0.01
+viewer_shows_monitor() {
+  local origin=${BRELSAMO_DESKTOP_INPUT_ORIGIN:?} differing
+  monitor_shown_size >/dev/null && import -window root -crop "${monitor_size}+${origin%,*}+${origin#*,}" +repage "$session_dir/viewer.png" || return 1
+  differing=$(compare -fuzz 5% -metric AE "$session_dir/viewer.png" "$session_dir/monitor.png" null: 2>&1 >/dev/null | cut -d' ' -f1)
+  awk -v n="$differing" -v size="$monitor_size" -v share="$viewer_differing_share" \
+    'BEGIN { split(size, side, "x"); exit !(n ~ /^[0-9.e+]+$/ && n <= share * side[1] * side[2]) }'
+}
+
 # KWin 5.27 takes the scale on its command line, and ignores it from 6 on, where the output
 # settings that System Settings writes (kwinoutputconfig.json, read at start) set it.
 kwin_scale_option=()
@@ -223,7 +317,6 @@ kwin_scale_x11_clients() {
 }
 
 start_desktop() {
-  choose_desktop_mode || return
   export BRELSAMO_SESSION_DIR="$session_dir"
   export BRELSAMO_DESKTOP="$desktop"
   export BRELSAMO_DESKTOP_APPEARANCE="$script_dir/desktop_appearance.sh"
@@ -269,13 +362,24 @@ start_desktop() {
     gnome-wayland)
       export WAYLAND_DISPLAY=wayland-brelsamo
       gnome_scale_monitor || return 1
-      if [ $desktop_on_xvfb -eq 1 ]; then
-        MUTTER_DEBUG_DUMMY_MODE_SPECS="$monitor_size" MUTTER_DEBUG_DUMMY_MONITOR_SCALES="$desktop_scale" gnome-shell --nested --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
-          </dev/null >"$session_dir/desktop.log" 2>&1 &
-      else
-        gnome-shell --headless --virtual-monitor "$monitor_size" --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
-          </dev/null >"$session_dir/desktop.log" 2>&1 &
-      fi
+      case "$gnome_mode" in
+        nested)
+          MUTTER_DEBUG_DUMMY_MODE_SPECS="$monitor_size" MUTTER_DEBUG_DUMMY_MONITOR_SCALES="$desktop_scale" gnome-shell --nested --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
+            </dev/null >"$session_dir/desktop.log" 2>&1 &
+          ;;
+        devkit)
+          start_screencast_pipewire || return 1
+          export BRELSAMO_DESKTOP_SCREENSHOT="$script_dir/desktop_screenshot.sh"
+          # The viewer, which the shell starts, is a GTK program of the Xvfb; GTK's GL
+          # renderer paints wrong colours there.
+          GDK_BACKEND=x11 GSK_RENDERER=cairo gnome-shell --devkit --wayland --wayland-display="$WAYLAND_DISPLAY" --unsafe-mode \
+            </dev/null >"$session_dir/desktop.log" 2>&1 &
+          ;;
+        headless)
+          gnome-shell --headless --virtual-monitor "$monitor_size" --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
+            </dev/null >"$session_dir/desktop.log" 2>&1 &
+          ;;
+      esac
       compositor=$!
       ;;
     gnome-x11)
@@ -331,9 +435,16 @@ start_desktop() {
     /usr/libexec/gsd-xsettings </dev/null >"$session_dir/desktop-xsettings.log" 2>&1 &
     await "$desktop_start_bound_s" has_bus_name org.gnome.SettingsDaemon.XSettings || desktop_failed "gsd-xsettings did not start" || return 1
   fi
+  if [ "${gnome_mode:-}" = devkit ]; then
+    show_devkit_monitor || return 1
+  fi
   # Escape reaches a headless shell from nowhere; nothing there needs the overview left.
   if [[ "$desktop" == gnome-* ]] && [ $desktop_on_xvfb -eq 1 ]; then
     leave_overview || return 1
+  fi
+  if [ "${gnome_mode:-}" = devkit ]; then
+    await "$desktop_start_bound_s" viewer_shows_monitor ||
+      desktop_failed "the viewer does not show the monitor at $BRELSAMO_DESKTOP_INPUT_ORIGIN on the Xvfb" || return 1
   fi
   await "$portal_start_bound_s" portal_answers || desktop_failed "the settings portal does not answer" || return 1
 }

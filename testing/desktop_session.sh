@@ -122,11 +122,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The desktop's way to show on the Xvfb decides the Xvfb's size; a desktop this release does
+# not have ends the session before anything starts.
+xvfb_size=$monitor_size
+if [ -n "$desktop" ]; then
+  choose_desktop_mode || exit $?
+  xvfb_size=$(desktop_xvfb_size)
+fi
+
 if [ $want_x -eq 1 ]; then
   exec 5<> "$session_dir/displayfd"
   xvfb_root=()
   [ -z "$desktop" ] || xvfb_root=(-br)
-  Xvfb -displayfd 5 -screen 0 "${monitor_size}x24" "${xvfb_root[@]}" -nolisten tcp -noreset >"$session_dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 5 -screen 0 "${xvfb_size}x24" "${xvfb_root[@]}" -nolisten tcp -noreset >"$session_dir/xvfb.log" 2>&1 &
   pids+=($!)
   display=""
   for _ in $(seq 1 100); do
