@@ -369,6 +369,10 @@ start_desktop() {
           ;;
         devkit)
           start_screencast_pipewire || return 1
+          # The viewer hands a function key on with Alt held where the X server's keymap
+          # also gives the key a level of Ctrl+Alt (the console switches, XF86Switch_VT_N):
+          # F10 then reaches the shell as Alt+F10. The Xvfb's keymap leaves those levels out.
+          setxkbmap -option srvrkeys:none || { echo "desktop_session.sh: setxkbmap could not set the Xvfb's keymap" >&2; return 1; }
           export BRELSAMO_DESKTOP_SCREENSHOT="$script_dir/desktop_screenshot.sh"
           # The viewer, which the shell starts, is a GTK program of the Xvfb; GTK's GL
           # renderer paints wrong colours there.
