@@ -217,8 +217,9 @@ gnome_scale_monitor() {
   # client make.
   gnome_unsafe_option=(--unsafe-mode)
   export BRELSAMO_DESKTOP_SCREENSHOT="$script_dir/desktop_screenshot.sh"
-  # Keys and clicks typed on the Xvfb land on that picture, in the desktop's own pixels.
-  export BRELSAMO_DESKTOP_INPUT_SCALE="$desktop_scale"
+  # Keys and clicks typed on the Xvfb land on that picture, in the desktop's own pixels. The
+  # development kit's viewer shows the monitor's own pixels.
+  [ "$gnome_mode" = devkit ] || export BRELSAMO_DESKTOP_INPUT_SCALE="$desktop_scale"
   case "$desktop_scale" in
     *.*) gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']" \
            || { echo "desktop_session.sh: gsettings could not turn on fractional scaling" >&2; return 1; } ;;
@@ -274,6 +275,19 @@ show_devkit_monitor() {
   # With no window manager on the Xvfb, the viewer takes the keys once it has the focus.
   xdotool windowfocus "$window" && xdotool mousemove $((left + ${monitor_size%x*} / 2)) $((top + ${monitor_size#*x} / 2)) ||
     desktop_failed "the viewer could not be given the focus" || return 1
+}
+
+# The development kit's monitor takes its scale as GNOME's Settings set it, through Mutter's
+# display configuration (gdctl, which calls it as Settings does).
+devkit_monitor() { gdctl show 2>/dev/null | sed -n 's/^[^A-Za-z]*Monitor \([^ ]*\) (.*/\1/p' | head -n1; }
+monitor_scale_is() { gdctl show 2>/dev/null | grep -q "Scale: $1\$"; }
+scale_devkit_monitor() {
+  [ "$desktop_scale" != 1 ] || return 0
+  local monitor
+  monitor=$(devkit_monitor)
+  [ -n "$monitor" ] && gdctl set --logical-monitor --primary --monitor "$monitor" --scale "$desktop_scale" >/dev/null ||
+    desktop_failed "the monitor ${monitor:-(none)} does not take the scale $desktop_scale" || return 1
+  await "$desktop_start_bound_s" monitor_scale_is "$desktop_scale" || desktop_failed "the monitor's scale is not $desktop_scale" || return 1
 }
 
 # The viewer's picture at the input origin is the monitor's, as the shell's screenshot shows
@@ -440,7 +454,7 @@ start_desktop() {
     await "$desktop_start_bound_s" has_bus_name org.gnome.SettingsDaemon.XSettings || desktop_failed "gsd-xsettings did not start" || return 1
   fi
   if [ "${gnome_mode:-}" = devkit ]; then
-    show_devkit_monitor || return 1
+    show_devkit_monitor && scale_devkit_monitor || return 1
   fi
   # Escape reaches a headless shell from nowhere; nothing there needs the overview left.
   if [[ "$desktop" == gnome-* ]] && [ $desktop_on_xvfb -eq 1 ]; then
