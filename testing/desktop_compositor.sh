@@ -275,6 +275,21 @@ show_devkit_monitor() {
   # With no window manager on the Xvfb, the viewer takes the keys once it has the focus.
   xdotool windowfocus "$window" && xdotool mousemove $((left + ${monitor_size%x*} / 2)) $((top + ${monitor_size#*x} / 2)) ||
     desktop_failed "the viewer could not be given the focus" || return 1
+  viewer_passes_function_keys || desktop_failed "the Xvfb's keymap could not be set for the viewer" || return 1
+}
+
+# The viewer hands every key on by its keycode, and the shell's own keymap names it, but two
+# things of the X server's keymap, which GTK reads in the viewer, change what it hands on:
+# a function key that also has a level of Ctrl+Alt there (the console switches,
+# XF86Switch_VT_N) is handed on with Alt held (F10 reaches the shell as Alt+F10), and F10
+# itself opens the viewer's own menu, as GTK's F10 opens every window's primary menu. The
+# Xvfb's keymap leaves those levels out, and names F10 only on its key's second level: the
+# key (the one a test presses for F10) then types nothing the viewer answers to.
+viewer_passes_function_keys() {
+  local f10
+  setxkbmap -option srvrkeys:none || return 1
+  f10=$(xmodmap -pke | awk '$3 == "=" && $4 == "F10" { print $2; exit }')
+  [ -n "$f10" ] && xmodmap -e "keycode $f10 = XF86Launch0 F10"
 }
 
 # The development kit's monitor takes its scale as GNOME's Settings set it, through Mutter's
@@ -383,10 +398,6 @@ start_desktop() {
           ;;
         devkit)
           start_screencast_pipewire || return 1
-          # The viewer hands a function key on with Alt held where the X server's keymap
-          # also gives the key a level of Ctrl+Alt (the console switches, XF86Switch_VT_N):
-          # F10 then reaches the shell as Alt+F10. The Xvfb's keymap leaves those levels out.
-          setxkbmap -option srvrkeys:none || { echo "desktop_session.sh: setxkbmap could not set the Xvfb's keymap" >&2; return 1; }
           export BRELSAMO_DESKTOP_SCREENSHOT="$script_dir/desktop_screenshot.sh"
           # The viewer, which the shell starts, is a GTK program of the Xvfb; GTK's GL
           # renderer paints wrong colours there.

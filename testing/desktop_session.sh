@@ -21,7 +21,11 @@
 #            on a private session D-Bus. NAME is one of
 #              gnome-wayland  gnome-shell --nested --wayland, drawing in a window of the Xvfb;
 #                             where GNOME has no nested mode (GNOME 49 and later),
-#                             gnome-shell --headless, which draws nowhere the Xvfb shows
+#                             gnome-shell --devkit, its monitor shown in the development
+#                             kit's viewer on the Xvfb (package mutter-dev-bin; the Xvfb is
+#                             then larger than the monitor, by room for the viewer's title
+#                             bar and borders); without that viewer, gnome-shell --headless,
+#                             which draws nowhere the Xvfb shows
 #              gnome-x11      gnome-shell --x11 as the window manager, and gsd-xsettings
 #              kde-wayland    kwin_wayland, drawing in a window of the Xvfb
 #              kde-x11        kwin_x11 as the window manager
@@ -45,11 +49,14 @@
 #              BRELSAMO_DESKTOP_APPEARANCE  testing/desktop_appearance.sh, which switches the
 #                                         desktop's dark preference and waits for the portal
 #              BRELSAMO_DESKTOP_SCALE     the monitor's scale (1 unless --scale)
-#              BRELSAMO_DESKTOP_SCREENSHOT  GNOME at a scale: testing/desktop_screenshot.sh,
-#                                         which reads the screen in the monitor's pixels
-#                                         (the Xvfb then shows the desktop at its own size)
-#              BRELSAMO_DESKTOP_INPUT_SCALE GNOME at a scale: the monitor's pixels per Xvfb
-#                                         pixel where keys and clicks are typed
+#              BRELSAMO_DESKTOP_SCREENSHOT  GNOME at a scale, and GNOME's development kit:
+#                                         testing/desktop_screenshot.sh, which reads the
+#                                         screen in the monitor's pixels (the Xvfb then shows
+#                                         the desktop at its own size, or in the viewer)
+#              BRELSAMO_DESKTOP_INPUT_SCALE nested GNOME at a scale: the monitor's pixels per
+#                                         Xvfb pixel where keys and clicks are typed
+#              BRELSAMO_DESKTOP_INPUT_ORIGIN  GNOME's development kit: "X,Y", where the
+#                                         monitor's top-left corner shows on the Xvfb
 #            Where this release has no such desktop (GNOME 49 and later: no gnome-x11), the
 #            session says so and ends with exit code 77, which CTest counts as a skip.
 #            Every process of the session is ended with it, and the X lock files and sockets
