@@ -460,18 +460,26 @@ start_desktop() {
 
   if [ "$desktop" = gnome-x11 ] || { [ "$desktop" = gnome-wayland ] && [ "$desktop_scale" != 1 ]; }; then
     # X11 clients learn GNOME's theme settings through XSETTINGS, which gsd-xsettings serves;
-    # on Wayland, with the scale, also the DPI at which to draw themselves.
-    /usr/libexec/gsd-xsettings </dev/null >"$session_dir/desktop-xsettings.log" 2>&1 &
+    # on Wayland, with the scale, also the DPI at which to draw themselves. Under the
+    # development kit it serves the shell's Xwayland alone: on the Xvfb it would scale the
+    # viewer, and with it the monitor that the viewer sizes.
+    local xsettings_display=()
+    [ "${gnome_mode:-}" != devkit ] || xsettings_display=(env DISPLAY="$BRELSAMO_CLIENT_DISPLAY" XAUTHORITY="$BRELSAMO_CLIENT_XAUTHORITY")
+    ${xsettings_display[@]+"${xsettings_display[@]}"} /usr/libexec/gsd-xsettings </dev/null >"$session_dir/desktop-xsettings.log" 2>&1 &
     await "$desktop_start_bound_s" has_bus_name org.gnome.SettingsDaemon.XSettings || desktop_failed "gsd-xsettings did not start" || return 1
   fi
   if [ "${gnome_mode:-}" = devkit ]; then
-    show_devkit_monitor && scale_devkit_monitor || return 1
+    show_devkit_monitor || return 1
   fi
   # Escape reaches a headless shell from nowhere; nothing there needs the overview left.
   if [[ "$desktop" == gnome-* ]] && [ $desktop_on_xvfb -eq 1 ]; then
     leave_overview || return 1
   fi
+  # The development kit's monitor takes its scale once the shell has started and left its
+  # overview: a monitor changed before that ends the shell's start-up animation, and the
+  # overview never shows.
   if [ "${gnome_mode:-}" = devkit ]; then
+    scale_devkit_monitor || return 1
     await "$desktop_start_bound_s" viewer_shows_monitor ||
       desktop_failed "the viewer does not show the monitor at $BRELSAMO_DESKTOP_INPUT_ORIGIN on the Xvfb" || return 1
   fi
