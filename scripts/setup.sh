@@ -16,8 +16,14 @@ brelsamo_setup() (
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   build_dir="${BUILD_DIR:-$root/build}"
 
-  # True when apt can install the package: the release has it.
-  available() { apt-cache policy "$1" 2>/dev/null | grep -q '^ *Candidate: [^(]'; }
+  # True when apt can install the package: the release has it. apt-cache's answer is read
+  # whole: a reader that stops at the line it wants would end apt-cache with SIGPIPE, which
+  # pipefail counts as a failure.
+  available() {
+    local policy
+    policy=$(apt-cache policy "$1" 2>/dev/null) || return 1
+    grep -q '^ *Candidate: [^(]' <<<"$policy"
+  }
 
   install_packages() {
     local wanted where_available missing=() unseen=() p

@@ -63,6 +63,9 @@ cat >"$fakes/apt-cache" <<'SH'
 #!/bin/sh
 [ -e "$apt_log.updated" ] && available="$available $available_after_update"
 case " $available " in *" $2 "*) printf '%s:\n  Installed: (none)\n  Candidate: 1.0-1\n' "$2" ;; *) printf '%s:\n  Candidate: (none)\n' "$2" ;; esac
+# As apt-cache does, the version table comes in a later write.
+sleep 0.2
+printf '  Version table:\n     1.0-1 500\n'
 SH
 printf '#!/bin/sh\necho "apt-get $*" >>"$apt_log"\n[ "$1" != update ] || touch "$apt_log.updated"\n' >"$fakes/apt-get"
 printf '#!/bin/sh\nexec "$@"\n' >"$fakes/sudo"
