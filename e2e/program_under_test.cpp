@@ -10,10 +10,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMargins>
 #include <QPainter>
-#include <QScreen>
 #include <QThread>
 
 #include <algorithm>
@@ -152,9 +150,11 @@ ProgramUnderTest::ProgramUnderTest(QString workingFolder, QProcessEnvironment en
         clientDisplay_ << "DISPLAY=" + own.value("BRELSAMO_CLIENT_DISPLAY", own.value("DISPLAY"));
         if (own.contains("BRELSAMO_CLIENT_XAUTHORITY"))
             clientDisplay_ << "XAUTHORITY=" + own.value("BRELSAMO_CLIENT_XAUTHORITY");
-        restPoint_ = QPoint(RestInset, QGuiApplication::primaryScreen()->size().height() - RestInset);
+        restPoint_ = QPoint(RestInset, ScreenSize().height() - RestInset);
         scale_ = own.value("BRELSAMO_DESKTOP_SCALE", "1").toDouble();
         inputScale_ = own.value("BRELSAMO_DESKTOP_INPUT_SCALE", "1").toDouble();
+        if (const QStringList origin = own.value("BRELSAMO_DESKTOP_INPUT_ORIGIN").split(u','); origin.size() == 2)
+            inputOrigin_ = QPoint(origin[0].toInt(), origin[1].toInt());
     }
     process_.setProgram(ProgramPath());
     process_.setWorkingDirectory(workingFolder_);
@@ -329,7 +329,7 @@ bool ProgramUnderTest::AwaitShownAsFramed()
 
 std::optional<QRect> ProgramUnderTest::MeasureOuter()
 {
-    const QRect screen(QPoint(), QGuiApplication::primaryScreen()->size());
+    const QRect screen(QPoint(), ScreenSize());
     QImage image = GrabScreen(screen);
     // The pointer, drawn by the compositor where it rests, is no part of any window.
     const int pointer = Scaled(PointerSquare);
@@ -511,8 +511,9 @@ Verdict ProgramUnderTest::ReadVerdict() const
 
 bool ProgramUnderTest::MoveTo(QPoint point)
 {
-    // Where the X server's pixels are not the monitor's, the pointer moves in the X server's.
-    const QPoint screen = (QPointF(point) / inputScale_).toPoint();
+    // Where the X server's pixels are not the monitor's, the pointer moves in the X server's,
+    // from where the monitor's corner shows there.
+    const QPoint screen = (QPointF(point) / inputScale_).toPoint() + inputOrigin_;
     // xdotool's --sync waits for the pointer to leave where it was: a move to where it
     // already is would wait forever.
     const auto location = RunTool("xdotool", {"getmouselocation", "--shell"}, ToolTimeoutMs, &error_);

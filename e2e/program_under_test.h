@@ -225,6 +225,7 @@ private:
     double zoom_ = 1.0;
     double scale_ = 1.0;
     double inputScale_ = 1.0;   // the monitor's pixels per pixel of the X server that is typed on
+    QPoint inputOrigin_;        // where the monitor's top-left corner lies on that X server
     QList<QRect> menuTitles_;   // the screen columns of "Menu" and "Option", the bar's height
     double startupMs_ = 0.0;
     QElapsedTimer lastClick_;

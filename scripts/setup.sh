@@ -16,17 +16,36 @@ brelsamo_setup() (
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   build_dir="${BUILD_DIR:-$root/build}"
 
+  # True when apt can install the package: the release has it. apt-cache's answer is read
+  # whole: a reader that stops at the line it wants would end apt-cache with SIGPIPE, which
+  # pipefail counts as a failure.
+  available() {
+    local policy
+    policy=$(apt-cache policy "$1" 2>/dev/null) || return 1
+    grep -q '^ *Candidate: [^(]' <<<"$policy"
+  }
+
   install_packages() {
-    local wanted missing=() p
+    local wanted where_available missing=() unseen=() p
     mapfile -t wanted < <("$root/scripts/packages.sh" "$@")
+    mapfile -t where_available < <("$root/scripts/packages.sh" --where-available "$@")
     for p in "${wanted[@]}"; do
-      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && continue
+      # A package the release may not have: looked for again once apt's lists are fresh.
+      if [[ " ${where_available[*]} " == *" $p "* ]] && ! available "$p"; then
+        unseen+=("$p")
+      else
+        missing+=("$p")
+      fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing missing packages: ${missing[*]}"
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
     "${sudo[@]}" apt-get update -q
+    for p in ${unseen[@]+"${unseen[@]}"}; do
+      available "$p" && missing+=("$p")
+    done
+    echo "Installing missing packages: ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
   }
 

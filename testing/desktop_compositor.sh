@@ -143,24 +143,56 @@ desktop_missing() {
 
 # Whether this release's gnome-shell has an option, by its own help. GNOME 49 and later run
 # on Wayland alone: no X11 session (--x11), and no nested mode (--nested) drawing in a
-# window of the Xvfb; headless (--headless --virtual-monitor) they draw nowhere it shows.
+# window of the Xvfb. Their development kit (--devkit) runs the shell on a virtual monitor
+# and shows that monitor in a viewer window, mutter-devkit (package mutter-dev-bin), which
+# lives on the Xvfb and hands the keys and clicks typed there to the shell; headless
+# (--headless --virtual-monitor) they draw nowhere the Xvfb shows.
 gnome_shell_offers() { gnome-shell --help-all 2>&1 | grep -q -- "^ *$1[ =]"; }
 gnome_shell_version() { gnome-shell --version 2>/dev/null | grep -o '[0-9][0-9.]*' | head -n1; }
+readonly devkit_viewer=/usr/libexec/mutter-devkit
 
-# Sets desktop_on_xvfb: 1 when the desktop draws on the Xvfb, where the tests grab and type,
-# 0 when it runs headless. Returns desktop_missing_code when the desktop cannot run here, or
-# cannot show on the Xvfb and the command needs it shown.
+# Sets gnome_mode (nested, devkit or headless, for gnome-wayland) and desktop_on_xvfb: 1 when
+# the desktop draws on the Xvfb, or in a viewer there, where the tests grab and type; 0 when
+# it runs headless. Returns desktop_missing_code when the desktop cannot run here, or cannot
+# show on the Xvfb and the command needs it shown.
 choose_desktop_mode() {
   desktop_on_xvfb=1
+  gnome_mode=""
   case "$desktop" in
     gnome-x11)
       gnome_shell_offers --x11 ||
         { desktop_missing "GNOME Shell $(gnome_shell_version) has no X11 session (no --x11 option): no GNOME on X11 to test here"; return; }
       ;;
-    gnome-wayland) gnome_shell_offers --nested || desktop_on_xvfb=0 ;;
+    gnome-wayland)
+      if gnome_shell_offers --nested; then
+        gnome_mode=nested
+      elif gnome_shell_offers --devkit && [ -x "$devkit_viewer" ]; then
+        gnome_mode=devkit
+      else
+        gnome_mode=headless desktop_on_xvfb=0
+      fi
+      ;;
   esac
   if [ $desktop_on_xvfb -eq 0 ] && [ "${want_on_screen:-0}" -eq 1 ]; then
-    desktop_missing "GNOME Shell $(gnome_shell_version) has no nested mode (no --nested option): it runs headless, and nothing of it shows on the Xvfb where this test grabs the screen and types"
+    if gnome_shell_offers --devkit; then
+      desktop_missing "GNOME Shell $(gnome_shell_version) has no nested mode (no --nested option), and its development kit's viewer ($devkit_viewer, package mutter-dev-bin) is not installed: it runs headless, and nothing of it shows on the Xvfb where this test types"
+    else
+      desktop_missing "GNOME Shell $(gnome_shell_version) has no nested mode (no --nested option): it runs headless, and nothing of it shows on the Xvfb where this test grabs the screen and types"
+    fi
+  fi
+}
+
+# The development kit's viewer window holds the monitor below its title bar, inside its
+# borders (GTK's own, some 60 pixels in all), and never grows past the X screen: the Xvfb is
+# made larger than the monitor by more than that.
+readonly devkit_room_w=64 devkit_room_h=128
+# The Xvfb's size for the desktop chosen: the monitor's, or the monitor's and room for the
+# viewer around it.
+desktop_xvfb_size() {
+  if [ "${gnome_mode:-}" = devkit ]; then
+    echo "$((${monitor_size%x*} + devkit_room_w))x$((${monitor_size#*x} + devkit_room_h))"
+  else
+    echo "$monitor_size"
   fi
 }
 
@@ -187,8 +219,9 @@ gnome_scale_monitor() {
   export BRELSAMO_DESKTOP_SCREENSHOT="$script_dir/desktop_screenshot.sh"
   # The frame the shell gives a window, which the screen shows once the window is drawn there.
   export BRELSAMO_DESKTOP_WINDOW_FRAME="$script_dir/desktop_window_frame.sh"
-  # Keys and clicks typed on the Xvfb land on that picture, in the desktop's own pixels.
-  export BRELSAMO_DESKTOP_INPUT_SCALE="$desktop_scale"
+  # Keys and clicks typed on the Xvfb land on that picture, in the desktop's own pixels. The
+  # development kit's viewer shows the monitor's own pixels.
+  [ "$gnome_mode" = devkit ] || export BRELSAMO_DESKTOP_INPUT_SCALE="$desktop_scale"
   case "$desktop_scale" in
     *.*) gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']" \
            || { echo "desktop_session.sh: gsettings could not turn on fractional scaling" >&2; return 1; } ;;
@@ -226,6 +259,96 @@ gnome_x11_scale_monitor() {
     || { echo "desktop_session.sh: Mutter took no scale $desktop_scale for monitor $connector in mode $mode" >&2; return 1; }
 }
 
+# The development kit's viewer takes the monitor's picture from the shell as a screen cast,
+# through PipeWire: where the session's sound server is no PipeWire, a PipeWire and
+# WirePlumber of the desktop's own carry it (they make no sound server).
+start_screencast_pipewire() {
+  [ "${BRELSAMO_SOUND_SERVER:-}" = pipewire ] && return 0
+  pipewire </dev/null >"$session_dir/desktop-pipewire.log" 2>&1 &
+  await "$desktop_start_bound_s" timeout "$answer_bound_s" pw-cli info 0 || desktop_failed "PipeWire did not start for the screen cast" || return 1
+  wireplumber </dev/null >"$session_dir/desktop-wireplumber.log" 2>&1 &
+}
+
+# The viewer's window on the Xvfb, the largest visible one of its class (GTK maps no other).
+devkit_window() {
+  local id size best="" best_area=0
+  for id in $(xdotool search --onlyvisible --class mutter-devkit 2>/dev/null); do
+    size=$(window_size "$id") || continue
+    [ $((${size%x*} * ${size#*x})) -gt $best_area ] && { best=$id; best_area=$((${size%x*} * ${size#*x})); }
+  done
+  [ -n "$best" ] && echo "$best"
+}
+window_size() { xwininfo -id "$1" 2>/dev/null | awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { if (w) print w "x" h; else exit 1 }'; }
+# The monitor's size as the shell's own screenshot shows it.
+monitor_shown_size() {
+  "$script_dir/desktop_screenshot.sh" "$session_dir/monitor.png" && identify -format '%wx%h' "$session_dir/monitor.png"
+}
+monitor_shows() { [ "$(monitor_shown_size)" = "$1" ]; }
+
+# The viewer shows the monitor at the size of the room it gives it: its window is sized so
+# that the monitor is the session's, in the monitor's pixels one to one on the Xvfb. Keys
+# and clicks typed on the viewer reach the shell (through its input emulation, EIS); a click
+# at a point of the monitor lands at that point plus where the viewer shows the monitor's
+# corner (BRELSAMO_DESKTOP_INPUT_ORIGIN). The tests read the monitor's own pixels with the
+# shell's screenshot call.
+show_devkit_monitor() {
+  local window shown size chrome_w chrome_h left top
+  await "$desktop_start_bound_s" devkit_window || desktop_failed "the development kit's viewer did not show on the Xvfb" || return 1
+  window=$(devkit_window)
+  await "$desktop_start_bound_s" monitor_shown_size || desktop_failed "the shell's screenshot call does not answer" || return 1
+  shown=$(monitor_shown_size) size=$(window_size "$window")
+  chrome_w=$((${size%x*} - ${shown%x*})) chrome_h=$((${size#*x} - ${shown#*x}))
+  xdotool windowsize "$window" $((${monitor_size%x*} + chrome_w)) $((${monitor_size#*x} + chrome_h)) ||
+    desktop_failed "the viewer's window could not be resized" || return 1
+  await "$desktop_start_bound_s" monitor_shows "$monitor_size" ||
+    desktop_failed "the viewer's monitor shows $(monitor_shown_size), not $monitor_size" || return 1
+  # GTK's borders are alike on the left, the right and the bottom; the title bar adds to the top.
+  left=$((chrome_w / 2)) top=$((chrome_h - chrome_w / 2))
+  export BRELSAMO_DESKTOP_INPUT_ORIGIN="$left,$top"
+  # With no window manager on the Xvfb, the viewer takes the keys once it has the focus.
+  xdotool windowfocus "$window" && xdotool mousemove $((left + ${monitor_size%x*} / 2)) $((top + ${monitor_size#*x} / 2)) ||
+    desktop_failed "the viewer could not be given the focus" || return 1
+  viewer_passes_function_keys || desktop_failed "the Xvfb's keymap could not be set for the viewer" || return 1
+}
+
+# The viewer hands every key on by its keycode, and the shell's own keymap names it, but two
+# things of the X server's keymap, which GTK reads in the viewer, change what it hands on:
+# a function key that also has a level of Ctrl+Alt there (the console switches,
+# XF86Switch_VT_N) is handed on with Alt held (F10 reaches the shell as Alt+F10), and F10
+# itself opens the viewer's own menu, as GTK's F10 opens every window's primary menu. The
+# Xvfb's keymap leaves those levels out, and names F10 only on its key's second level: the
+# key (the one a test presses for F10) then types nothing the viewer answers to.
+viewer_passes_function_keys() {
+  local f10
+  setxkbmap -option srvrkeys:none || return 1
+  f10=$(xmodmap -pke | awk '$3 == "=" && $4 == "F10" { print $2; exit }')
+  [ -n "$f10" ] && xmodmap -e "keycode $f10 = XF86Launch0 F10"
+}
+
+# The development kit's monitor takes its scale as GNOME's Settings set it, through Mutter's
+# display configuration (gdctl, which calls it as Settings does).
+devkit_monitor() { gdctl show 2>/dev/null | sed -n 's/^[^A-Za-z]*Monitor \([^ ]*\) (.*/\1/p' | head -n1; }
+monitor_scale_is() { gdctl show 2>/dev/null | grep -q "Scale: $1\$"; }
+scale_devkit_monitor() {
+  [ "$desktop_scale" != 1 ] || return 0
+  local monitor
+  monitor=$(devkit_monitor)
+  [ -n "$monitor" ] && gdctl set --logical-monitor --primary --monitor "$monitor" --scale "$desktop_scale" >/dev/null ||
+    desktop_failed "the monitor ${monitor:-(none)} does not take the scale $desktop_scale" || return 1
+  await "$desktop_start_bound_s" monitor_scale_is "$desktop_scale" || desktop_failed "the monitor's scale is not $desktop_scale" || return 1
+}
+
+# The viewer's picture at the input origin is the monitor's, as the shell's screenshot shows
+# it: a few pixels may differ between the two grabs (the clock, a frame still on its way).
+readonly viewer_differing_share=0.01
+viewer_shows_monitor() {
+  local origin=${BRELSAMO_DESKTOP_INPUT_ORIGIN:?} differing
+  monitor_shown_size >/dev/null && import -window root -crop "${monitor_size}+${origin%,*}+${origin#*,}" +repage "$session_dir/viewer.png" || return 1
+  differing=$(compare -fuzz 5% -metric AE "$session_dir/viewer.png" "$session_dir/monitor.png" null: 2>&1 >/dev/null | cut -d' ' -f1)
+  awk -v n="$differing" -v size="$monitor_size" -v share="$viewer_differing_share" \
+    'BEGIN { split(size, side, "x"); exit !(n ~ /^[0-9.e+]+$/ && n <= share * side[1] * side[2]) }'
+}
+
 # KWin 5.27 takes the scale on its command line, and ignores it from 6 on, where the output
 # settings that System Settings writes (kwinoutputconfig.json, read at start) set it.
 kwin_scale_option=()
@@ -256,7 +379,6 @@ kwin_scale_x11_clients() {
 }
 
 start_desktop() {
-  choose_desktop_mode || return
   export BRELSAMO_SESSION_DIR="$session_dir"
   export BRELSAMO_DESKTOP="$desktop"
   export BRELSAMO_DESKTOP_APPEARANCE="$script_dir/desktop_appearance.sh"
@@ -302,13 +424,24 @@ start_desktop() {
     gnome-wayland)
       export WAYLAND_DISPLAY=wayland-brelsamo
       gnome_scale_monitor || return 1
-      if [ $desktop_on_xvfb -eq 1 ]; then
-        MUTTER_DEBUG_DUMMY_MODE_SPECS="$monitor_size" MUTTER_DEBUG_DUMMY_MONITOR_SCALES="$desktop_scale" gnome-shell --nested --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
-          </dev/null >"$session_dir/desktop.log" 2>&1 &
-      else
-        gnome-shell --headless --virtual-monitor "$monitor_size" --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
-          </dev/null >"$session_dir/desktop.log" 2>&1 &
-      fi
+      case "$gnome_mode" in
+        nested)
+          MUTTER_DEBUG_DUMMY_MODE_SPECS="$monitor_size" MUTTER_DEBUG_DUMMY_MONITOR_SCALES="$desktop_scale" gnome-shell --nested --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
+            </dev/null >"$session_dir/desktop.log" 2>&1 &
+          ;;
+        devkit)
+          start_screencast_pipewire || return 1
+          export BRELSAMO_DESKTOP_SCREENSHOT="$script_dir/desktop_screenshot.sh"
+          # The viewer, which the shell starts, is a GTK program of the Xvfb; GTK's GL
+          # renderer paints wrong colours there.
+          GDK_BACKEND=x11 GSK_RENDERER=cairo gnome-shell --devkit --wayland --wayland-display="$WAYLAND_DISPLAY" --unsafe-mode \
+            </dev/null >"$session_dir/desktop.log" 2>&1 &
+          ;;
+        headless)
+          gnome-shell --headless --virtual-monitor "$monitor_size" --wayland --wayland-display="$WAYLAND_DISPLAY" ${gnome_unsafe_option[@]+"${gnome_unsafe_option[@]}"} \
+            </dev/null >"$session_dir/desktop.log" 2>&1 &
+          ;;
+      esac
       compositor=$!
       ;;
     gnome-x11)
@@ -366,6 +499,9 @@ start_desktop() {
     DISPLAY=$BRELSAMO_CLIENT_DISPLAY XAUTHORITY=$BRELSAMO_CLIENT_XAUTHORITY /usr/libexec/gsd-xsettings </dev/null >"$session_dir/desktop-xsettings.log" 2>&1 &
     await "$desktop_start_bound_s" has_bus_name org.gnome.SettingsDaemon.XSettings || desktop_failed "gsd-xsettings did not start" || return 1
   fi
+  if [ "${gnome_mode:-}" = devkit ]; then
+    show_devkit_monitor || return 1
+  fi
   # Escape reaches a headless shell from nowhere; nothing there needs the overview left.
   if [[ "$desktop" == gnome-* ]] && [ $desktop_on_xvfb -eq 1 ]; then
     leave_overview || return 1
@@ -373,6 +509,14 @@ start_desktop() {
   # Once the desktop has started: a new scale meanwhile would end its start-up animation
   # short of the overview.
   gnome_x11_scale_monitor || return 1
+  # The development kit's monitor takes its scale once the shell has started and left its
+  # overview: a monitor changed before that ends the shell's start-up animation, and the
+  # overview never shows.
+  if [ "${gnome_mode:-}" = devkit ]; then
+    scale_devkit_monitor || return 1
+    await "$desktop_start_bound_s" viewer_shows_monitor ||
+      desktop_failed "the viewer does not show the monitor at $BRELSAMO_DESKTOP_INPUT_ORIGIN on the Xvfb" || return 1
+  fi
   if [[ "$desktop" == gnome-* ]] && [ "$desktop_scale" != 1 ] && physical_layout; then
     await "$desktop_start_bound_s" x11_clients_scaled || desktop_failed "gsd-xsettings did not give X11 programs the scale" || return 1
   fi

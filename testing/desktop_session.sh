@@ -21,7 +21,11 @@
 #            on a private session D-Bus. NAME is one of
 #              gnome-wayland  gnome-shell --nested --wayland, drawing in a window of the Xvfb;
 #                             where GNOME has no nested mode (GNOME 49 and later),
-#                             gnome-shell --headless, which draws nowhere the Xvfb shows
+#                             gnome-shell --devkit, its monitor shown in the development
+#                             kit's viewer on the Xvfb (package mutter-dev-bin; the Xvfb is
+#                             then larger than the monitor, by room for the viewer's title
+#                             bar and borders); without that viewer, gnome-shell --headless,
+#                             which draws nowhere the Xvfb shows
 #              gnome-x11      gnome-shell --x11 as the window manager, and gsd-xsettings
 #              kde-wayland    kwin_wayland, drawing in a window of the Xvfb
 #              kde-x11        kwin_x11 as the window manager
@@ -45,14 +49,17 @@
 #              BRELSAMO_DESKTOP_APPEARANCE  testing/desktop_appearance.sh, which switches the
 #                                         desktop's dark preference and waits for the portal
 #              BRELSAMO_DESKTOP_SCALE     the monitor's scale (1 unless --scale)
-#              BRELSAMO_DESKTOP_SCREENSHOT  GNOME at a scale: testing/desktop_screenshot.sh,
-#                                         which reads the screen in the monitor's pixels
-#                                         (the Xvfb then shows the desktop at its own size)
+#              BRELSAMO_DESKTOP_SCREENSHOT  GNOME at a scale, and GNOME's development kit:
+#                                         testing/desktop_screenshot.sh, which reads the
+#                                         screen in the monitor's pixels (the Xvfb then shows
+#                                         the desktop at its own size, or in the viewer)
 #              BRELSAMO_DESKTOP_WINDOW_FRAME  GNOME at a scale: testing/desktop_window_frame.sh,
 #                                         which prints the frame the shell gives a window,
 #                                         in the monitor's pixels
-#              BRELSAMO_DESKTOP_INPUT_SCALE GNOME at a scale: the monitor's pixels per Xvfb
-#                                         pixel where keys and clicks are typed
+#              BRELSAMO_DESKTOP_INPUT_SCALE nested GNOME at a scale: the monitor's pixels per
+#                                         Xvfb pixel where keys and clicks are typed
+#              BRELSAMO_DESKTOP_INPUT_ORIGIN  GNOME's development kit: "X,Y", where the
+#                                         monitor's top-left corner shows on the Xvfb
 #            Where this release has no such desktop (GNOME 49 and later: no gnome-x11), the
 #            session says so and ends with exit code 77, which CTest counts as a skip.
 #            Every process of the session is ended with it, and the X lock files and sockets
@@ -126,11 +133,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The desktop's way to show on the Xvfb decides the Xvfb's size; a desktop this release does
+# not have ends the session before anything starts.
+xvfb_size=$monitor_size
+if [ -n "$desktop" ]; then
+  choose_desktop_mode || exit $?
+  xvfb_size=$(desktop_xvfb_size)
+fi
+
 if [ $want_x -eq 1 ]; then
   exec 5<> "$session_dir/displayfd"
   xvfb_root=()
   [ -z "$desktop" ] || xvfb_root=(-br)
-  Xvfb -displayfd 5 -screen 0 "${monitor_size}x24" "${xvfb_root[@]}" -nolisten tcp -noreset >"$session_dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 5 -screen 0 "${xvfb_size}x24" "${xvfb_root[@]}" -nolisten tcp -noreset >"$session_dir/xvfb.log" 2>&1 &
   pids+=($!)
   display=""
   for _ in $(seq 1 100); do

@@ -121,23 +121,42 @@ QList<QPair<int, int>> Clusters(const std::vector<bool>& marks, int maxGap)
     return clusters;
 }
 
+namespace {
+
+// A desktop whose window on the X server shows it at another size or place than the
+// monitor's names a tool that reads the monitor's pixels: the whole monitor, or nullopt
+// where there is no such tool.
+std::optional<QImage> MonitorScreenshot()
+{
+    const QString tool = qEnvironmentVariable("BRELSAMO_DESKTOP_SCREENSHOT");
+    if (tool.isEmpty())
+        return std::nullopt;
+    QTemporaryDir folder;
+    const QString file = folder.filePath("screen.png");
+    QString error;
+    QImage screen;
+    if (!RunTool(tool, {file}, ToolTimeoutMs, &error) || !screen.load(file))
+        qWarning("cannot read the screen with %s: %s", qPrintable(tool), qPrintable(error));
+    return screen;
+}
+
+}  // namespace
+
 QImage GrabScreen(QRect screenRect)
 {
-    // A desktop whose window on the X server shows it at another size than the monitor's
-    // names a tool that reads the monitor's pixels.
-    if (const QString tool = qEnvironmentVariable("BRELSAMO_DESKTOP_SCREENSHOT"); !tool.isEmpty()) {
-        QTemporaryDir folder;
-        const QString file = folder.filePath("screen.png");
-        QString error;
-        QImage screen;
-        if (!RunTool(tool, {file}, ToolTimeoutMs, &error) || !screen.load(file))
-            qWarning("cannot read the screen with %s: %s", qPrintable(tool), qPrintable(error));
-        return screen.copy(screenRect).convertToFormat(QImage::Format_RGB32);
-    }
+    if (const auto monitor = MonitorScreenshot())
+        return monitor->copy(screenRect).convertToFormat(QImage::Format_RGB32);
     return QGuiApplication::primaryScreen()
         ->grabWindow(0, screenRect.x(), screenRect.y(), screenRect.width(), screenRect.height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
+}
+
+QSize ScreenSize()
+{
+    if (const auto monitor = MonitorScreenshot())
+        return monitor->size();
+    return QGuiApplication::primaryScreen()->size();
 }
 
 // Grabs until the area has shown the same image, of more than one colour, for SettleMs.

@@ -16,6 +16,9 @@
 namespace brelsamo::testing {
 
 QImage GrabScreen(QRect screenRect);
+// The size of the screen that GrabScreen reads: the X server's, or the desktop's monitor's
+// where the session names a tool that reads the monitor's pixels.
+QSize ScreenSize();
 
 // A screen area once it holds still, and when it first showed what it shows.
 struct Settled {
