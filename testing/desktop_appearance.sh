@@ -75,6 +75,20 @@ xsettings_serves() {
   dbus-send --session --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.gnome.SettingsDaemon.XSettings 2>/dev/null | grep -q 'boolean true'
 }
+# Writes a GNOME setting, unless it already holds that value (as GVariant text, a string
+# quoted or not, a number however it is printed). GNOME Shell 43 builds its background anew
+# on every write of color-scheme, the same value or not, and drops the old one's clock: now
+# and then the shell's main thread deadlocks freeing it (GLib 2.74), and the screen freezes.
+# A write that changes nothing is no part of what a test asks of the desktop.
+gsettings_change() {
+  local now
+  now=$(gsettings get "$1" "$2") || return 1
+  if [ "$now" = "$3" ] || [ "$now" = "'$3'" ] ||
+    awk -v now="$now" -v want="$3" 'BEGIN { number = "^[0-9]+([.][0-9]*)?$"; exit !(now ~ number && want ~ number && now + 0 == want + 0) }'; then
+    return 0
+  fi
+  gsettings set "$1" "$2" "$3"
+}
 kde_version() { echo "${KDE_SESSION_VERSION:-5}"; }
 kwriteconfig() { "kwriteconfig$(kde_version)" "$@"; }
 kreadconfig() { "kreadconfig$(kde_version)" "$@"; }
@@ -140,7 +154,7 @@ apply_kde_scheme() {
 set_contrast() {
   case "$desktop" in
     gnome-*)
-      gsettings set org.gnome.desktop.a11y.interface high-contrast "$([ "$1" = 1 ] && echo true || echo false)" \
+      gsettings_change org.gnome.desktop.a11y.interface high-contrast "$([ "$1" = 1 ] && echo true || echo false)" \
         || { echo "desktop_appearance.sh: gsettings failed" >&2; return 1; } ;;
     kde-*)
       if [ "$1" = 1 ]; then
@@ -167,7 +181,7 @@ case "${1:-}" in
     old_factor=$(gsettings get org.gnome.desktop.interface text-scaling-factor)
     old_dpi=""
     xsettings_serves && old_dpi=$(client_xft_dpi)
-    gsettings set org.gnome.desktop.interface text-scaling-factor "$factor" \
+    gsettings_change org.gnome.desktop.interface text-scaling-factor "$factor" \
       || { echo "desktop_appearance.sh: gsettings failed" >&2; exit 1; }
     await "$portal_bound_s" portal_text_scaling_is "$factor" \
       || { echo "desktop_appearance.sh: the portal still says text-scaling-factor $(portal_setting org.gnome.desktop.interface text-scaling-factor)" >&2; exit 1; }
@@ -222,7 +236,7 @@ esac
 
 case "$desktop" in
   gnome-*)
-    gsettings set org.gnome.desktop.interface color-scheme "$gnome_scheme" \
+    gsettings_change org.gnome.desktop.interface color-scheme "$gnome_scheme" \
       || { echo "desktop_appearance.sh: gsettings failed" >&2; exit 1; }
     ;;
   kde-*) apply_kde_scheme "$kde_scheme" || exit 1 ;;
