@@ -76,10 +76,11 @@ xsettings_serves() {
     org.freedesktop.DBus.NameHasOwner string:org.gnome.SettingsDaemon.XSettings 2>/dev/null | grep -q 'boolean true'
 }
 # Writes a GNOME setting, unless it already holds that value (as GVariant text, a string
-# quoted or not, a number however it is printed). GNOME Shell 43 builds its background anew
-# on every write of color-scheme, the same value or not, and drops the old one's clock: now
-# and then the shell's main thread deadlocks freeing it (GLib 2.74), and the screen freezes.
-# A write that changes nothing is no part of what a test asks of the desktop.
+# quoted or not, a number however it is printed). GNOME Shell 43 rebuilds parts of itself on
+# every write (its background on each of color-scheme, the same value or not), and now and
+# then its main thread then hangs for good freeing an object (GLib 2.74's weak-reference lock
+# left held), which freezes the whole screen. A write that changes nothing is no part of what
+# a test asks of the desktop, and makes that rarer.
 gsettings_change() {
   local now
   now=$(gsettings get "$1" "$2") || return 1
