@@ -182,6 +182,14 @@ public:
             AwaitOutput();
     }
 
+    // Records the server's monitor anew, once the server is back: a recording ends with its
+    // server. What was recorded before is dropped.
+    void RecordAgain()
+    {
+        recorder_ = std::make_unique<testing::SinkRecorder>(SinkMonitor, testing::SinkRecorder::Mode::Untimed);
+        AwaitOutput();
+    }
+
     void Connect()
     {
         player_->Connect();
@@ -1051,6 +1059,35 @@ private slots:
         QVERIFY2(inputs.contains(R"(media.role = "music")"), qPrintable(inputs));
         session.Finish();
         QVERIFY(!SinkInputs().contains("Brelsamo"));
+    }
+
+    // A server that restarts under the player is reached again with no note asked for, so
+    // that the first click after its return plays: the player says that the server went
+    // away and that the sound is back, and the next note plays whole from its start.
+    void restartedServerIsReachedAgainBeforeTheNextNote()
+    {
+        if (!OnServer())
+            QSKIP("the sound server's restart: run with --output server");
+        const fs::path capture = fs::path(workDir_.path().toStdString()) / "stderr.txt";
+        StderrCapture stderrLines(capture);
+        PlaySession session(outputFile_);
+        QString error;
+        QVERIFY2(testing::ControlSoundServer("stop", &error), qPrintable(error));
+        QVERIFY2(testing::ControlSoundServer("start", &error), qPrintable(error));
+        QTRY_VERIFY2_WITH_TIMEOUT(CapturedSoFar(capture).contains("the sound is back"),
+                                  "the player did not reach the server again by itself", TimeoutMs(OutputWaitBound));
+        session.RecordAgain();
+        session.Play(OtherNote);
+        session.Listen(LengthOf(Recording(OtherNote)) + AfterSound);
+        const std::vector<float> output = session.Finish();
+
+        const QStringList lines = PlayerLines(stderrLines);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].contains("the sound server went away"), qPrintable(lines[0]));
+        QVERIFY2(lines[1].contains("the sound is back"), qPrintable(lines[1]));
+        const auto start = FindStart(output, Recording(OtherNote));
+        QVERIFY2(start, "the first note after the server came back did not play from its start");
+        QVERIFY(WholeThenSilence(output, *start, Recording(OtherNote)));
     }
 };
 
