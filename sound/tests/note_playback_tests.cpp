@@ -1015,11 +1015,22 @@ private slots:
         }
     }
 
-    // A stream that the server ends while the connection lives is said once on stderr, with
-    // the server's reason; the next note opens a new stream, plays whole, and says the sound
-    // is back.
-    void streamTheServerEndsIsSaidOnceAndTheNextNotePlays()
+    void lostServerIsSaidOnceAndReachedAgainBeforeTheNextNote_data()
     {
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<QString>("lossSaid");
+        QTest::newRow("stream ended by the server") << false << QString("(%1)").arg(pa_strerror(PA_ERR_KILLED));
+        QTest::newRow("server restarted") << true << QString("the sound server went away");
+    }
+
+    // A stream that the server ends while the connection lives, or a server that restarts,
+    // in the middle of a note: the loss is said once on stderr, with the reason; the player
+    // reaches the server again with no note asked for, so that the first click after its
+    // return plays, and says that the sound is back; the next note plays whole.
+    void lostServerIsSaidOnceAndReachedAgainBeforeTheNextNote()
+    {
+        QFETCH(bool, restart);
+        QFETCH(QString, lossSaid);
         if (!OnServer())
             QSKIP("the sound server's stream: run with --output server");
         const fs::path capture = fs::path(workDir_.path().toStdString()) / "stderr.txt";
@@ -1027,20 +1038,28 @@ private slots:
         PlaySession session(outputFile_);
         session.Play(SomeNote);
         session.Listen(LengthOf(Recording(SomeNote)) / 2);
-        const std::optional<QString> notKilled = KillTheOnlyStream();
-        QVERIFY2(!notKilled, qPrintable(notKilled.value_or("")));
-        QTRY_VERIFY2_WITH_TIMEOUT(CapturedSoFar(capture).contains("ended the stream"), "the ended stream was not said",
-                                  TimeoutMs(OutputWaitBound));
+        if (restart) {
+            QString error;
+            QVERIFY2(testing::ControlSoundServer("stop", &error), qPrintable(error));
+            QVERIFY2(testing::ControlSoundServer("start", &error), qPrintable(error));
+        } else {
+            const std::optional<QString> notKilled = KillTheOnlyStream();
+            QVERIFY2(!notKilled, qPrintable(notKilled.value_or("")));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(CapturedSoFar(capture).contains("the sound is back"),
+                                  "the player did not reach the server again by itself", TimeoutMs(OutputWaitBound));
+        if (restart)
+            session.RecordAgain();
         session.Play(OtherNote);
         session.Listen(LengthOf(Recording(OtherNote)) + AfterSound);
         const std::vector<float> output = session.Finish();
 
         const QStringList lines = PlayerLines(stderrLines);
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].contains(QString("(%1)").arg(pa_strerror(PA_ERR_KILLED))), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(lossSaid), qPrintable(lines[0]));
         QVERIFY2(lines[1].contains("the sound is back"), qPrintable(lines[1]));
         const auto start = FindStart(output, Recording(OtherNote));
-        QVERIFY2(start, "the note after the ended stream did not play from its start");
+        QVERIFY2(start, "the first note after the loss did not play from its start");
         QVERIFY(WholeThenSilence(output, *start, Recording(OtherNote)));
     }
 
@@ -1059,35 +1078,6 @@ private slots:
         QVERIFY2(inputs.contains(R"(media.role = "music")"), qPrintable(inputs));
         session.Finish();
         QVERIFY(!SinkInputs().contains("Brelsamo"));
-    }
-
-    // A server that restarts under the player is reached again with no note asked for, so
-    // that the first click after its return plays: the player says that the server went
-    // away and that the sound is back, and the next note plays whole from its start.
-    void restartedServerIsReachedAgainBeforeTheNextNote()
-    {
-        if (!OnServer())
-            QSKIP("the sound server's restart: run with --output server");
-        const fs::path capture = fs::path(workDir_.path().toStdString()) / "stderr.txt";
-        StderrCapture stderrLines(capture);
-        PlaySession session(outputFile_);
-        QString error;
-        QVERIFY2(testing::ControlSoundServer("stop", &error), qPrintable(error));
-        QVERIFY2(testing::ControlSoundServer("start", &error), qPrintable(error));
-        QTRY_VERIFY2_WITH_TIMEOUT(CapturedSoFar(capture).contains("the sound is back"),
-                                  "the player did not reach the server again by itself", TimeoutMs(OutputWaitBound));
-        session.RecordAgain();
-        session.Play(OtherNote);
-        session.Listen(LengthOf(Recording(OtherNote)) + AfterSound);
-        const std::vector<float> output = session.Finish();
-
-        const QStringList lines = PlayerLines(stderrLines);
-        QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].contains("the sound server went away"), qPrintable(lines[0]));
-        QVERIFY2(lines[1].contains("the sound is back"), qPrintable(lines[1]));
-        const auto start = FindStart(output, Recording(OtherNote));
-        QVERIFY2(start, "the first note after the server came back did not play from its start");
-        QVERIFY(WholeThenSilence(output, *start, Recording(OtherNote)));
     }
 };
 
