@@ -53,16 +53,16 @@ PortalSettings::PortalSettings(const QDBusConnection& bus, const QList<Key>& sta
         Read(key, ReadOneMethod, ReadKind::AtStart);
 }
 
-void PortalSettings::Read(const Key& key, const QString& method, ReadKind kind)
+void PortalSettings::Read(const Key& key, const QString& method, ReadKind kind, const QVariant& told)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, method);
     call << key.group << key.key;
     auto* watcher = new QDBusPendingCallWatcher(Bus_.asyncCall(call, ReplyDeadlineMs_), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, method, kind](QDBusPendingCallWatcher* finished) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, method, kind, told](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *finished;
         if (reply.isError() && reply.error().name() == UnknownMethodError && method == ReadOneMethod) {
-            Read(key, ReadMethod, kind);
+            Read(key, ReadMethod, kind, told);
             return;
         }
         // A key the portal does not have is left unread. An answer at start that a change
@@ -70,6 +70,10 @@ void PortalSettings::Read(const Key& key, const QString& method, ReadKind kind)
         const bool overtaken = kind == ReadKind::AtStart && ChangedFirst_.contains(Name(key.group, key.key));
         if (!reply.isError() && !overtaken)
             emit Changed(key.group, key.key, Unwrapped(reply.argumentAt<0>().variant()));
+        else if (reply.isError() && kind == ReadKind::Confirming)
+            emit Changed(key.group, key.key, told);
+        if (kind == ReadKind::Confirming)
+            --Confirming_[Name(key.group, key.key)];
         if (kind == ReadKind::AtStart)
             Settle();
         if (kind == ReadKind::Requested && --Requested_ == 0)
@@ -92,15 +96,22 @@ void PortalSettings::Settle()
 
 // The portal relays the change signals of each of its back ends (GNOME's and GTK's serve the
 // same keys), in no order between them: one back end's late signal of an earlier value may
-// come after the signal of the latest. The value a signal brings is taken at once, and the
-// key is read again: the portal answers reads in order, from the back end it ranks first, so
-// the answer to the read made after the last signal holds the value that stays.
+// come after the signal of the latest. After each signal the key is read again: the portal
+// answers reads in order, from the back end it ranks first, so the answer to the read made
+// after the last signal holds the value that stays. The value of a signal that comes while
+// no such read is under way is taken at once; one that comes while a read is under way may
+// be that late one, which would flip the window back for a moment, and waits for its read.
 void PortalSettings::OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
 {
-    ChangedFirst_.insert(Name(group, key));
-    emit Changed(group, key, Unwrapped(value.variant()));
+    const QString name = Name(group, key);
+    ChangedFirst_.insert(name);
+    const QVariant told = Unwrapped(value.variant());
+    int& confirming = Confirming_[name];
+    if (confirming == 0)
+        emit Changed(group, key, told);
     emit ChangeTold(group, key);
-    Read({group, key}, ReadOneMethod, ReadKind::Confirming);
+    ++confirming;
+    Read({group, key}, ReadOneMethod, ReadKind::Confirming, told);
 }
 
 }  // namespace brelsamo
