@@ -315,11 +315,12 @@ void TForm1::FitOuterSizeToFrame()
 {
     if (!isVisible() || isMaximized() || isFullScreen())
         return;
-    // Qt on Wayland may show the window before it knows the frame: it is fitted once it does.
-    const QSize reported = frameGeometry().size() - size();
-    if (reported.isNull())
+    // Qt on Wayland may show the window before it knows the frame, and Qt on X11 may read a
+    // frame window the window manager has not sized yet: it is fitted once the frame is known.
+    const auto reported = FrameAround(frameGeometry(), geometry());
+    if (!reported)
         return;
-    QSizeF frame(reported);
+    QSizeF frame(FrameSize(*reported));
     if (const auto drawn = windowHandle() ? MeasuredX11Frame(*windowHandle()) : std::nullopt)
         frame = QSizeF(drawn->left() + drawn->right(), drawn->top() + drawn->bottom());
     const QMargins shadow = InvisibleFrame(windowHandle() ? windowHandle()->frameMargins() : QMargins());
@@ -384,12 +385,12 @@ void TForm1::FitZoomedOuterSize()
     const bool fitted = OuterSizeFitted_;
     // The frame as it was fitted: an X11 window manager may be framing the window anew just
     // now, and the frame then reads as none for a moment.
-    const QSize frameBefore = frameGeometry().size() - size();
+    const auto frameBefore = FrameAround(frameGeometry(), geometry());
     OuterSizeFitted_ = false;
     if (fitted)
         FitOuterSizeToFrame();
-    if (fitted && !OuterSizeFitted_ && !frameBefore.isNull()) {
-        resize(ZoomedOuterSize() - frameBefore);
+    if (fitted && !OuterSizeFitted_ && frameBefore) {
+        resize(ZoomedOuterSize() - FrameSize(*frameBefore));
         OuterSizeFitted_ = true;
     }
     if (!OuterSizeFitted_) {

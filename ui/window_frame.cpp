@@ -120,6 +120,15 @@ QByteArray DecorationInUse()
     return DecorationOfLoadedFiles(files);
 }
 
+std::optional<QMargins> FrameAround(const QRect& outer, const QRect& client)
+{
+    const QMargins frame(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                         outer.bottom() - client.bottom());
+    if (frame.isNull() || frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0)
+        return std::nullopt;
+    return frame;
+}
+
 QMargins InvisibleFrame(const QMargins& frame)
 {
     if (QGuiApplication::platformName() == QLatin1String("wayland") && DecorationInUse() == AdwaitaDecoration)

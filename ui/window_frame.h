@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 #include <QMargins>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -55,6 +57,17 @@ QByteArray DecorationOfLoadedFiles(const QStringList& files);
 // The wayland decoration plugin that Qt loaded into this process, whether the program named
 // it or Qt picked it by itself; empty where Qt draws no title bar.
 QByteArray DecorationInUse();
+
+// The frame around a client as Qt reports it, from the window's outer box and its client's;
+// nullopt while none is known. On X11 Qt reads it from the window manager's frame window,
+// which, just put around the client, may not have its size yet and then ends inside the
+// client: a side below zero is no frame either.
+std::optional<QMargins> FrameAround(const QRect& outer, const QRect& client);
+// What a frame adds to its client's width and height.
+inline QSize FrameSize(const QMargins& frame)
+{
+    return {frame.left() + frame.right(), frame.top() + frame.bottom()};
+}
 
 // The shadow around a window's frame as the platform reports it: on Qt's Wayland platform
 // with the Adwaita title bar, its shadow; none on every other platform and decoration.

@@ -32,6 +32,36 @@ private slots:
         QCOMPARE(AdwaitaShadowOf(frame), shadow);
     }
 
+    // Mutter on X11 puts its frame window around the client before it gives that window its
+    // size: Qt then reads, for a moment, a frame box smaller than the client (GNOME 48 under
+    // load: 123x160 around a 705x203 client). That box is no frame; fitted to it, the window
+    // would ask to be wider than the screen.
+    void theFrameIsOnlyOneThatLiesAroundTheClient_data()
+    {
+        QTest::addColumn<QRect>("outer");
+        QTest::addColumn<QRect>("client");
+        QTest::addColumn<std::optional<QMargins>>("frame");
+        QTest::newRow("Mutter's title bar") << QRect(367, 383, 705, 240) << QRect(367, 420, 705, 203)
+                                            << std::optional(QMargins(0, 37, 0, 0));
+        QTest::newRow("KWin's border all round") << QRect(100, 100, 715, 239) << QRect(105, 129, 705, 205)
+                                                 << std::optional(QMargins(5, 29, 5, 5));
+        QTest::newRow("none yet: no window manager, or not framed") << QRect(367, 383, 705, 203)
+                                                                     << QRect(367, 383, 705, 203)
+                                                                     << std::optional<QMargins>();
+        QTest::newRow("none yet: a frame window not sized, inside the client")
+            << QRect(0, 0, 123, 160) << QRect(0, 0, 705, 203) << std::optional<QMargins>();
+        QTest::newRow("none yet: a title bar over a frame still narrower than the client")
+            << QRect(367, 383, 600, 240) << QRect(367, 420, 705, 203) << std::optional<QMargins>();
+    }
+
+    void theFrameIsOnlyOneThatLiesAroundTheClient()
+    {
+        QFETCH(QRect, outer);
+        QFETCH(QRect, client);
+        QFETCH(std::optional<QMargins>, frame);
+        QCOMPARE(FrameAround(outer, client), frame);
+    }
+
     void theDecorationIsTheLoadedPlugin_data()
     {
         QTest::addColumn<QStringList>("files");
