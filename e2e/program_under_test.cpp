@@ -760,6 +760,21 @@ bool ProgramUnderTest::AwaitExit(int timeoutMs)
     return AwaitWindowGone(timeoutMs);
 }
 
+bool ProgramUnderTest::EndedCleanly()
+{
+    if (process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit
+        && process_.exitCode() == 0)
+        return true;
+    const QString output = Output().trimmed();
+    qWarning("the program's whole output:\n%s", qPrintable(output.isEmpty() ? QString("(nothing)") : output));
+    error_ = process_.state() != QProcess::NotRunning ? QString("the program still runs")
+             : process_.exitStatus() == QProcess::CrashExit
+                 ? QString("the program was killed by a signal")
+                 : QString("the program ended with exit code %1").arg(process_.exitCode());
+    error_ += "; its output is in the warning above";
+    return false;
+}
+
 bool ProgramUnderTest::Terminate(int timeoutMs)
 {
     QElapsedTimer timer;
