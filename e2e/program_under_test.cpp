@@ -401,9 +401,10 @@ bool ProgramUnderTest::FindWindow(int timeoutMs)
 bool ProgramUnderTest::IsHealthy()
 {
     if (process_.state() == QProcess::NotRunning || process_.waitForFinished(0)) {
-        return Fail(QString("the program has ended: %1, exit code %2")
-                        .arg(process_.exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
-                        .arg(process_.exitCode()));
+        if (EndedCleanly())
+            return Fail("the program has ended, with exit code 0");
+        error_ = "too early: " + error_;
+        return false;
     }
     if (const long kb = ResidentKb(); kb > MemoryCapKb) {
         process_.kill();
