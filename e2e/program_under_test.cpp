@@ -401,9 +401,10 @@ bool ProgramUnderTest::FindWindow(int timeoutMs)
 bool ProgramUnderTest::IsHealthy()
 {
     if (process_.state() == QProcess::NotRunning || process_.waitForFinished(0)) {
-        return Fail(QString("the program has ended: %1, exit code %2")
-                        .arg(process_.exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
-                        .arg(process_.exitCode()));
+        if (EndedCleanly())
+            return Fail("the program has ended, with exit code 0");
+        error_ = "too early: " + error_;
+        return false;
     }
     if (const long kb = ResidentKb(); kb > MemoryCapKb) {
         process_.kill();
@@ -758,6 +759,21 @@ bool ProgramUnderTest::AwaitExit(int timeoutMs)
         return Fail(QString("the program still runs %1 ms after \"Quitter\"").arg(timeoutMs));
     exitMs_ = double(lastClick_.nsecsElapsed()) / NsPerMs;
     return AwaitWindowGone(timeoutMs);
+}
+
+bool ProgramUnderTest::EndedCleanly()
+{
+    if (process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit
+        && process_.exitCode() == 0)
+        return true;
+    const QString output = Output().trimmed();
+    qWarning("the program's whole output:\n%s", qPrintable(output.isEmpty() ? QString("(nothing)") : output));
+    error_ = process_.state() != QProcess::NotRunning ? QString("the program still runs")
+             : process_.exitStatus() == QProcess::CrashExit
+                 ? QString("the program was killed by a signal")
+                 : QString("the program ended with exit code %1").arg(process_.exitCode());
+    error_ += "; its output is in the warning above";
+    return false;
 }
 
 bool ProgramUnderTest::Terminate(int timeoutMs)

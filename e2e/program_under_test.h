@@ -177,6 +177,10 @@ public:
     double ExitMs() const { return exitMs_; }
     // Waits for the process to end, for at most timeoutMs, after "Quitter" was chosen.
     bool AwaitExit(int timeoutMs);
+    // Whether the program has ended with status 0, not killed by a signal. Otherwise Error
+    // says how it ended, and its whole output (a sanitizer's report, say) is logged as a
+    // warning: a failure message of QTest's cuts a long text short.
+    bool EndedCleanly();
     int ExitCode() const { return process_.exitCode(); }
     QProcess::ExitStatus ExitStatus() const { return process_.exitStatus(); }
     QString Output();   // what the program wrote to stdout and stderr so far

@@ -319,9 +319,7 @@ void SoundServerEndToEndTest::quitterEndsTheProgramSoonInEveryServerState()
     }
     QVERIFY2(program->Quit(ExitBoundMs), qPrintable(program->Error()));
     qInfo("on %s: ended %.0f ms after the click on \"Quitter\"", qPrintable(ServerName()), program->ExitMs());
-    QVERIFY2(program->ExitStatus() == QProcess::NormalExit,
-             qPrintable("the program crashed; it wrote:\n" + program->Output()));
-    QCOMPARE(program->ExitCode(), 0);
+    QVERIFY2(program->EndedCleanly(), qPrintable(program->Error()));
     if (state == ServerCondition::Restarting) {
         QVERIFY(starting.waitForFinished(ServerControlTimeoutMs));
         QCOMPARE(starting.exitCode(), 0);
@@ -346,7 +344,7 @@ void SoundServerEndToEndTest::aHungServerLeavesTheWindowWorking()
     AnAnswerShowsAVerdict(*program);
     QVERIFY2(program->Quit(ExitBoundMs), qPrintable(program->Error()));
     qInfo("on a hung server: ended %.0f ms after the click on \"Quitter\", while reconnecting", program->ExitMs());
-    QCOMPARE(program->ExitCode(), 0);
+    QVERIFY2(program->EndedCleanly(), qPrintable(program->Error()));
     QCOMPARE(CountLines(program->Output(), "brelsamo: the sound server does not answer"), 1);
 }
 
@@ -373,9 +371,7 @@ void SoundServerEndToEndTest::sigtermEndsTheProgramAsQuitterDoes()
     QVERIFY2(program->Terminate(ExitBoundMs), qPrintable(program->Error()));
     qInfo("on %s: ended %.0f ms after SIGTERM", state == ServerCondition::Hung ? "a hung server" : qPrintable(ServerName()),
           program->ExitMs());
-    QVERIFY2(program->ExitStatus() == QProcess::NormalExit,
-             qPrintable("the program crashed; it wrote:\n" + program->Output()));
-    QCOMPARE(program->ExitCode(), 0);
+    QVERIFY2(program->EndedCleanly(), qPrintable(program->Error()));
 }
 
 QTEST_MAIN(SoundServerEndToEndTest)
