@@ -14,6 +14,7 @@
 
 using namespace brelsamo;
 using namespace brelsamo::e2e;
+using testing::ControlSoundServer;
 using testing::HungServerSocket;
 
 namespace {
@@ -33,22 +34,13 @@ constexpr int MidNoteMs = 300;
 constexpr int RetryWaitMs = int(ServerRetryInterval.count()) + 300;
 constexpr NoteIndex WrongAnswerDistance = 5;
 constexpr char SecondSink[] = "second";
-// The connection that the first click after a restart starts may be ready only after that
-// click's note was listened for (a fresh server, under AddressSanitizer): the program says
-// so within this long. A catch of a connection that never comes, not a speed goal.
+// The program connects again by itself once the server is back, and says so within this
+// long. A catch of a connection that never comes, not a speed goal.
 constexpr int ReconnectedBoundMs = 10000;
 constexpr int OutputPollMs = 50;
 
 // The session's sound server: "pulseaudio" or "pipewire".
 QString ServerName() { return qEnvironmentVariable("BRELSAMO_SOUND_SERVER"); }
-
-// Stops or starts the session's sound server (testing/sound_server.sh).
-bool ControlServer(const QString& action, QString* error)
-{
-    return testing::RunTool(qEnvironmentVariable("BRELSAMO_SOUND_SERVER_CONTROL"), {action}, ServerControlTimeoutMs,
-                            error)
-        .has_value();
-}
 
 std::optional<QString> Pactl(const QStringList& arguments, QString* error)
 {
@@ -225,7 +217,7 @@ void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts()
         QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
         QThread::msleep(MidNoteMs);
     }
-    QVERIFY2(ControlServer("stop", &error), qPrintable(error));
+    QVERIFY2(ControlSoundServer("stop", &error), qPrintable(error));
     // The recording ended with its server: a listen says so, never that the sink was silent.
     const Heard unrecorded = listener_->ListenFrom(listener_->Position());
     QVERIFY2(unrecorded.kind == SoundKind::NotRecorded,
@@ -241,7 +233,7 @@ void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts()
     QElapsedTimer sinceLastClick;
     sinceLastClick.start();
 
-    QVERIFY2(ControlServer("start", &error), qPrintable(error));
+    QVERIFY2(ControlSoundServer("start", &error), qPrintable(error));
     QElapsedTimer sinceReturn;
     sinceReturn.start();
     listener_ = std::make_unique<SinkListener>();
@@ -249,10 +241,12 @@ void SoundServerEndToEndTest::notesAreHeardAgainAfterTheServerRestarts()
     if (const qint64 wait = RetryWaitMs - sinceLastClick.elapsed(); wait > 0)
         QThread::msleep(static_cast<unsigned long>(wait));
 
-    // The first click connects again. On a busy machine the connection may be ready later
-    // than a note may start after its click, and that note is then dropped as any late note
-    // is: allowed for that one click once the program says it reconnected. Every note after
-    // it is heard.
+    // The program connects again by itself, at most ServerRetryInterval after the server's
+    // return plus the time the server takes to open a stream (PipeWire's, under load, most
+    // of a second). A first click that comes before then connects at once, and where that
+    // connection is ready later than a note may start after its click, the note is dropped
+    // as any late note is: allowed for that one click once the program says it reconnected.
+    // Every note after it is heard.
     QStringList heardTimes;
     for (int click = 0, heardNotes = 0; heardNotes < NotesAfterReturn; ++click) {
         const qint64 clickedAfter = sinceReturn.elapsed();
@@ -299,7 +293,7 @@ void SoundServerEndToEndTest::quitterEndsTheProgramSoonInEveryServerState()
     // Whatever happens, the server runs again for the next row.
     const auto restore = qScopeGuard([&] {
         if (state == ServerCondition::Absent)
-            ControlServer("start", &error);
+            ControlSoundServer("start", &error);
     });
     std::unique_ptr<ProgramUnderTest> program = StartProgram(environment);
     QVERIFY2(program->IsHealthy(), qPrintable(program->Error()));
@@ -311,11 +305,11 @@ void SoundServerEndToEndTest::quitterEndsTheProgramSoonInEveryServerState()
         QThread::msleep(MidNoteMs);
         break;
     case ServerCondition::Absent:
-        QVERIFY2(ControlServer("stop", &error), qPrintable(error));
+        QVERIFY2(ControlSoundServer("stop", &error), qPrintable(error));
         QVERIFY2(program->Click(ListenButtonRect), qPrintable(program->Error()));
         break;
     case ServerCondition::Restarting:
-        QVERIFY2(ControlServer("stop", &error), qPrintable(error));
+        QVERIFY2(ControlSoundServer("stop", &error), qPrintable(error));
         starting.start(qEnvironmentVariable("BRELSAMO_SOUND_SERVER_CONTROL"), {"start"});
         QVERIFY(starting.waitForStarted());
         QVERIFY2(program->Click(ListenButtonRect), qPrintable(program->Error()));
@@ -325,7 +319,8 @@ void SoundServerEndToEndTest::quitterEndsTheProgramSoonInEveryServerState()
     }
     QVERIFY2(program->Quit(ExitBoundMs), qPrintable(program->Error()));
     qInfo("on %s: ended %.0f ms after the click on \"Quitter\"", qPrintable(ServerName()), program->ExitMs());
-    QCOMPARE(program->ExitStatus(), QProcess::NormalExit);
+    QVERIFY2(program->ExitStatus() == QProcess::NormalExit,
+             qPrintable("the program crashed; it wrote:\n" + program->Output()));
     QCOMPARE(program->ExitCode(), 0);
     if (state == ServerCondition::Restarting) {
         QVERIFY(starting.waitForFinished(ServerControlTimeoutMs));
@@ -378,7 +373,8 @@ void SoundServerEndToEndTest::sigtermEndsTheProgramAsQuitterDoes()
     QVERIFY2(program->Terminate(ExitBoundMs), qPrintable(program->Error()));
     qInfo("on %s: ended %.0f ms after SIGTERM", state == ServerCondition::Hung ? "a hung server" : qPrintable(ServerName()),
           program->ExitMs());
-    QCOMPARE(program->ExitStatus(), QProcess::NormalExit);
+    QVERIFY2(program->ExitStatus() == QProcess::NormalExit,
+             qPrintable("the program crashed; it wrote:\n" + program->Output()));
     QCOMPARE(program->ExitCode(), 0);
 }
 

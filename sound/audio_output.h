@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace brelsamo {
 
@@ -20,6 +21,10 @@ inline constexpr std::chrono::milliseconds CancelCheckInterval{20};
 // closes. Every wait on an output, and the recording's reader, looks at it.
 using CancelCheck = std::function<bool()>;
 
+// Called by an output from a thread of its own when it has lost its device and wants its
+// Reconnect() called: the player wakes its worker, which asks ReconnectAt().
+using WakeCall = std::function<void()>;
+
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
@@ -29,6 +34,14 @@ public:
     // output that must first reach its device again drops the sound if it cannot start it
     // by latestStart: a note heard late is worse than one not heard.
     virtual void Play(const Samples& sound, std::chrono::steady_clock::time_point latestStart) = 0;
+
+    // When an output that has lost its device next wants Reconnect() called, so that it is
+    // reached again while no sound waits and a click after its return plays; nullopt while
+    // it needs no call. Called on the player's worker thread only.
+    virtual std::optional<std::chrono::steady_clock::time_point> ReconnectAt() { return std::nullopt; }
+    // Tries to reach the device again, where ReconnectAt() says that is due. Called on the
+    // player's worker thread only; bounded, and ends soon once the player closes.
+    virtual void Reconnect() {}
 };
 
 }  // namespace brelsamo

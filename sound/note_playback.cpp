@@ -90,22 +90,48 @@ private:
             bell_ = DecodeAlertSound(options_.bellPath.c_str());
         std::uint64_t served = 0;
         for (;;) {
+            // Asked with mutex_ released: the output takes its own lock, under which its
+            // thread may call OutputWants().
+            const std::optional<Clock::time_point> reconnectAt =
+                output_ != nullptr ? output_->ReconnectAt() : std::nullopt;
             std::uint64_t generation = 0;
             std::string file;
             Clock::time_point requestedAt;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return quitting_ || requested_ != served; });
+                const auto woken = [&] { return quitting_ || requested_ != served || outputWants_; };
+                if (reconnectAt)
+                    wake_.wait_until(lock, *reconnectAt, woken);
+                else
+                    wake_.wait(lock, woken);
                 if (quitting_)
                     return;
+                outputWants_ = false;
                 generation = requested_;
                 file = requestedFile_;
                 requestedAt = requestedAt_;
+            }
+            if (generation == served) {
+                // No request: the output's reconnection is due, or it has just lost its device.
+                if (reconnectAt && Clock::now() >= *reconnectAt)
+                    output_->Reconnect();
+                continue;
             }
             served = generation;
             if (output_ != nullptr)  // with no output at all, the player stays silent
                 Play(generation, file, requestedAt + LateStartBound);
         }
+    }
+
+    // Called by the output on its own thread when it has lost its device: the loop above
+    // asks it again when to reconnect.
+    void OutputWants()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            outputWants_ = true;
+        }
+        wake_.notify_one();
     }
 
     // Tries the outputs in order; says on stderr, in one line, what was tried when the
@@ -118,7 +144,8 @@ private:
         std::string sdlError;
         if (options_.outputs != SoundOutputs::SdlOnly) {
             ServerState state = ServerState::Absent;
-            auto output = OpenPulseOutput([this] { return quitting_.load(); }, &state, &serverError);
+            auto output = OpenPulseOutput([this] { return quitting_.load(); }, [this] { OutputWants(); }, &state,
+                                          &serverError);
             if (state == ServerState::NoAnswer && !quitting_)
                 std::fprintf(stderr, "brelsamo: the sound server does not answer (%s); notes stay silent until it does\n",
                              serverError.c_str());
@@ -174,6 +201,7 @@ private:
     std::condition_variable wake_;
     // Written under mutex_; quitting_ and latest_ are also read without it by cancellable reads.
     bool connect_;
+    bool outputWants_ = false;
     std::string requestedFile_;
     Clock::time_point requestedAt_;
     std::uint64_t requested_ = 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -42,7 +43,7 @@ class PulseOutput : public AudioOutput {
     };
 
 public:
-    explicit PulseOutput(CancelCheck cancelled) : cancelled_(std::move(cancelled)) {}
+    PulseOutput(CancelCheck cancelled, WakeCall wake) : cancelled_(std::move(cancelled)), wake_(std::move(wake)) {}
 
     ~PulseOutput() override
     {
@@ -92,6 +93,21 @@ public:
         Release(pa_stream_cork(stream_, 0, nullptr, nullptr));
     }
 
+    std::optional<Clock::time_point> ReconnectAt() override
+    {
+        Lock lock(loop_);
+        if (IsReady())
+            return std::nullopt;
+        return nextAttempt_;
+    }
+
+    void Reconnect() override
+    {
+        Lock lock(loop_);
+        if (!IsReady())
+            ConnectAgain();
+    }
+
 private:
     class Lock {
     public:
@@ -111,14 +127,28 @@ private:
         return state;
     }
 
+    bool IsReady() const
+    {
+        return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY
+            && pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }
+
     // Whether the stream is ready for a sound, connecting again first where the server was
     // lost; false drops the sound. Called with the loop's lock held.
     bool Reachable(Clock::time_point latestStart)
     {
-        if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY
-            && pa_context_get_state(context_) == PA_CONTEXT_READY)
+        if (IsReady())
             return true;
-        // A failed context or stream is forgotten; its state callback has said why.
+        if (!ConnectAgain())
+            return false;
+        return Clock::now() <= latestStart;
+    }
+
+    // Forgets a failed context or stream (its state callback has said why) and connects
+    // again, unless the last attempt was within ServerRetryInterval; true once a stream is
+    // ready. Called with the loop's lock held.
+    bool ConnectAgain()
+    {
         DropConnection();
         if (Clock::now() < nextAttempt_)
             return false;
@@ -127,7 +157,7 @@ private:
             nextAttempt_ = Clock::now() + ServerRetryInterval;
             return false;
         }
-        return Clock::now() <= latestStart;
+        return true;
     }
 
     // Makes a context and a corked stream, waiting at most ServerAnswerBound for both; on
@@ -309,7 +339,7 @@ private:
     }
 
     // A connection that was ready and whose context fails or ends has lost its server: said
-    // once, here; the next sound forgets it and connects again.
+    // once, here, and the worker is woken to connect again (Reconnect).
     static void OnContextState(pa_context* context, void* self)
     {
         auto* output = static_cast<PulseOutput*>(self);
@@ -317,27 +347,29 @@ private:
             output->link_ = Link::Lost;
             std::fprintf(stderr, "brelsamo: the sound server went away (%s); notes stay silent until it is back\n",
                          pa_strerror(pa_context_errno(context)));
+            output->wake_();
         }
         pa_threaded_mainloop_signal(output->loop_, 0);
     }
 
     // A ready stream that fails while its connection lives (the server killed it, or its
-    // sink went with nowhere to move it to) is said once, here; the next sound forgets it
-    // and connects again. A stream that fails with its context is the context's to say.
+    // sink went with nowhere to move it to) is said once, here, and the worker is woken to
+    // connect again. A stream that fails with its context is the context's to say.
     static void OnStreamState(pa_stream* stream, void* self)
     {
         auto* output = static_cast<PulseOutput*>(self);
         if (pa_stream_get_state(stream) == PA_STREAM_FAILED && output->link_ == Link::Ready
             && PA_CONTEXT_IS_GOOD(pa_context_get_state(output->context_))) {
             output->link_ = Link::Lost;
-            std::fprintf(stderr, "brelsamo: the sound server ended the stream of notes (%s); the next note asks for "
-                                 "a new one\n",
+            std::fprintf(stderr, "brelsamo: the sound server ended the stream of notes (%s); asking for a new one\n",
                          pa_strerror(pa_context_errno(output->context_)));
+            output->wake_();
         }
         pa_threaded_mainloop_signal(output->loop_, 0);
     }
 
     const CancelCheck cancelled_;
+    const WakeCall wake_;   // called on the loop's thread, with its lock held
     pa_threaded_mainloop* loop_ = nullptr;
     // Guarded by the loop's lock.
     pa_context* context_ = nullptr;
@@ -352,9 +384,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> OpenPulseOutput(const CancelCheck& cancelled, ServerState* state, std::string* error)
+std::unique_ptr<AudioOutput> OpenPulseOutput(const CancelCheck& cancelled, WakeCall wake, ServerState* state,
+                                             std::string* error)
 {
-    auto output = std::make_unique<PulseOutput>(cancelled);
+    auto output = std::make_unique<PulseOutput>(cancelled, std::move(wake));
     *state = output->Open(error);
     if (*state == ServerState::Absent)
         return nullptr;

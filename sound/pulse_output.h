@@ -7,9 +7,10 @@
 // idle program costs the server and the processor nothing.
 //
 // The output outlives its server: when the connection is lost, or the server ends its
-// stream, it says so on stderr and forgets its context and stream, and the next sound
-// connects again. Every wait on the
-// server has a deadline and ends as soon as the player closes.
+// stream, it says so on stderr, forgets its context and stream, and connects again by
+// itself (on the player's worker, through Reconnect) until the server answers, so that
+// the sound is back as soon as the server is; a sound asked for meanwhile connects at
+// once. Every wait on the server has a deadline and ends as soon as the player closes.
 #pragma once
 
 #include "sound/audio_output.h"
@@ -25,8 +26,8 @@ constexpr std::chrono::milliseconds ServerAnswerBound{2000};
 // How long after a sound's last sample is due the stream is corked: room for the server's
 // own latency and a late start under load, so that no note loses its end.
 constexpr std::chrono::milliseconds CorkAfterSound{500};
-// Failed attempts to reach the server are at least this far apart: a missing server
-// costs no processor time and fills no log.
+// Attempts to reach a lost server are this far apart: a missing server costs one refused
+// connection a second, and fills no log.
 constexpr std::chrono::milliseconds ServerRetryInterval{1000};
 
 // How the first connection went.
@@ -39,8 +40,10 @@ enum class ServerState {
 
 // Connects to the sound server (never starting one) and opens a corked playback stream,
 // waiting at most ServerAnswerBound and giving up as soon as cancelled() is true. Where a
-// server is there but does not answer, the output is still returned: it connects again at
-// a later sound. Returns nullptr, with the reason in *error, where no server is there.
-std::unique_ptr<AudioOutput> OpenPulseOutput(const CancelCheck& cancelled, ServerState* state, std::string* error);
+// server is there but does not answer, the output is still returned: it connects again
+// later. wake is called on libpulse's thread when the server is lost. Returns nullptr,
+// with the reason in *error, where no server is there.
+std::unique_ptr<AudioOutput> OpenPulseOutput(const CancelCheck& cancelled, WakeCall wake, ServerState* state,
+                                             std::string* error);
 
 }  // namespace brelsamo

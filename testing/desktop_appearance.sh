@@ -15,7 +15,8 @@
 #   desktop_appearance.sh contrast  prints 1 while the portal serves high contrast, else 0
 # and the desktop's larger text, each waiting until it is served:
 #   desktop_appearance.sh text-scaling FACTOR  GNOME: gsettings text-scaling-factor (Large
-#                                 Text); until the portal serves it
+#                                 Text); until the portal serves it and, where gsd-xsettings
+#                                 runs, X11 clients' Xft.dpi says it
 #   desktop_appearance.sh kde-font POINTS      KDE: the General font (kdeglobals [General]
 #                                 font) at that size, written and notified as Plasma's
 #                                 Settings does; until the portal serves it
@@ -73,6 +74,30 @@ client_xft_dpi() {
     awk -F':[ \t]*' '$1 == "Xft.dpi" { print $2 }'
 }
 client_xft_dpi_is() { [ "$(client_xft_dpi)" = "$1" ]; }
+# Within a DPI of $1: the daemon rounds the factor's DPI its own way.
+client_xft_dpi_near() {
+  client_xft_dpi | awk -v want="$1" '$1 != "" && ($1 - want) ^ 2 <= 1 { found = 1 } END { exit !found }'
+}
+# GNOME's X settings daemon runs in the session and serves X11 clients.
+xsettings_serves() {
+  dbus-send --session --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.gnome.SettingsDaemon.XSettings 2>/dev/null | grep -q 'boolean true'
+}
+# Writes a GNOME setting, unless it already holds that value (as GVariant text, a string
+# quoted or not, a number however it is printed). GNOME Shell 43 rebuilds parts of itself on
+# every write (its background on each of color-scheme, the same value or not), and now and
+# then its main thread then hangs for good freeing an object (GLib 2.74's weak-reference lock
+# left held), which freezes the whole screen. A write that changes nothing is no part of what
+# a test asks of the desktop, and makes that rarer.
+gsettings_change() {
+  local now
+  now=$(gsettings get "$1" "$2") || return 1
+  if [ "$now" = "$3" ] || [ "$now" = "'$3'" ] ||
+    awk -v now="$now" -v want="$3" 'BEGIN { number = "^[0-9]+([.][0-9]*)?$"; exit !(now ~ number && want ~ number && now + 0 == want + 0) }'; then
+    return 0
+  fi
+  gsettings set "$1" "$2" "$3"
+}
 kde_version() { echo "${KDE_SESSION_VERSION:-5}"; }
 kwriteconfig() { "kwriteconfig$(kde_version)" "$@"; }
 kreadconfig() { "kreadconfig$(kde_version)" "$@"; }
@@ -138,7 +163,7 @@ apply_kde_scheme() {
 set_contrast() {
   case "$desktop" in
     gnome-*)
-      gsettings set org.gnome.desktop.a11y.interface high-contrast "$([ "$1" = 1 ] && echo true || echo false)" \
+      gsettings_change org.gnome.desktop.a11y.interface high-contrast "$([ "$1" = 1 ] && echo true || echo false)" \
         || { echo "desktop_appearance.sh: gsettings failed" >&2; return 1; } ;;
     kde-*)
       if [ "$1" = 1 ]; then
@@ -160,10 +185,21 @@ case "${1:-}" in
   text-scaling)
     factor=${2:?text-scaling needs a FACTOR}
     [[ "$desktop" == gnome-* ]] || { echo "desktop_appearance.sh: text-scaling is GNOME's" >&2; exit 2; }
-    gsettings set org.gnome.desktop.interface text-scaling-factor "$factor" \
+    # Where an X settings daemon serves X11 clients, it turns the factor into their Xft.dpi
+    # (times the monitor's scale): what it serves at the old factor tells what it will at the new.
+    old_factor=$(gsettings get org.gnome.desktop.interface text-scaling-factor)
+    old_dpi=""
+    xsettings_serves && old_dpi=$(client_xft_dpi)
+    gsettings_change org.gnome.desktop.interface text-scaling-factor "$factor" \
       || { echo "desktop_appearance.sh: gsettings failed" >&2; exit 1; }
     await "$portal_bound_s" portal_text_scaling_is "$factor" \
       || { echo "desktop_appearance.sh: the portal still says text-scaling-factor $(portal_setting org.gnome.desktop.interface text-scaling-factor)" >&2; exit 1; }
+    # An X11 program started now reads its Xft.dpi once, at start: it must be the new one.
+    if [ -n "$old_dpi" ]; then
+      dpi=$(awk -v dpi="$old_dpi" -v old="$old_factor" -v new="$factor" 'BEGIN { printf "%d\n", dpi / old * new + 0.5 }')
+      await "$portal_bound_s" client_xft_dpi_near "$dpi" \
+        || { echo "desktop_appearance.sh: X11 clients read Xft.dpi $(client_xft_dpi), not $dpi" >&2; exit 1; }
+    fi
     exit 0 ;;
   kde-font)
     points=${2:?kde-font needs POINTS}
@@ -209,7 +245,7 @@ esac
 
 case "$desktop" in
   gnome-*)
-    gsettings set org.gnome.desktop.interface color-scheme "$gnome_scheme" \
+    gsettings_change org.gnome.desktop.interface color-scheme "$gnome_scheme" \
       || { echo "desktop_appearance.sh: gsettings failed" >&2; exit 1; }
     ;;
   kde-*) apply_kde_scheme "$kde_scheme" || exit 1 ;;

@@ -50,6 +50,15 @@ std::optional<QString> RunTool(const QString& program, const QStringList& argume
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
+bool ControlSoundServer(const QString& action, QString* error)
+{
+    // sound_server.sh bounds each of its own waits; a start under a sanitizer on a busy
+    // machine takes seconds.
+    constexpr int ControlTimeoutMs = 60000;
+    return RunTool(qEnvironmentVariable("BRELSAMO_SOUND_SERVER_CONTROL"), {action}, ControlTimeoutMs, error)
+        .has_value();
+}
+
 std::optional<long> StatusKib(pid_t pid, std::string_view field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -22,6 +22,11 @@ double NowSeconds();
 std::optional<QString> RunTool(const QString& program, const QStringList& arguments, int timeoutMs,
                                QString* error);
 
+// Stops or starts ("stop", "start") the sound server of the session that runs the test
+// (testing/sound_server.sh, named by BRELSAMO_SOUND_SERVER_CONTROL); false with *error set
+// where that failed.
+bool ControlSoundServer(const QString& action, QString* error);
+
 // A size field of /proc/<pid>/status ("VmRSS", "VmHWM"…) in KiB; nullopt when the process
 // or the field is not there.
 std::optional<long> StatusKib(pid_t pid, std::string_view field);

@@ -78,7 +78,7 @@ PortalSettings::PortalSettings(const QDBusConnection& bus, const QList<Key>& sta
         Read(key, ReadOneMethod, ReadKind::AtStart);
 }
 
-void PortalSettings::Read(const Key& key, const QString& method, ReadKind kind)
+void PortalSettings::Read(const Key& key, const QString& method, ReadKind kind, const QVariant& told)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, method);
     if (method == ReadAllMethod)
@@ -86,18 +86,18 @@ void PortalSettings::Read(const Key& key, const QString& method, ReadKind kind)
     else
         call << key.group << key.key;
     auto* watcher = new QDBusPendingCallWatcher(Bus_.asyncCall(call, ReplyDeadlineMs_), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, method, kind](QDBusPendingCallWatcher* finished) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, method, kind, told](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
         const QDBusMessage reply = finished->reply();
         const bool failed = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty();
         if (failed && reply.errorName() == UnknownMethodError && method == ReadOneMethod) {
-            Read(key, ReadMethod, kind);
+            Read(key, ReadMethod, kind, told);
             return;
         }
         // A key that no single read finds may still be in its namespace's whole.
         if (failed && method != ReadAllMethod && reply.errorName() != UnknownMethodError &&
             reply.errorName() != NoReplyError) {
-            Read(key, ReadAllMethod, kind);
+            Read(key, ReadAllMethod, kind, told);
             return;
         }
         std::optional<QVariant> value;
@@ -110,6 +110,10 @@ void PortalSettings::Read(const Key& key, const QString& method, ReadKind kind)
         const bool overtaken = kind == ReadKind::AtStart && ChangedFirst_.contains(Name(key.group, key.key));
         if (value && !overtaken)
             emit Changed(key.group, key.key, *value);
+        else if (!value && kind == ReadKind::Confirming)
+            emit Changed(key.group, key.key, told);
+        if (kind == ReadKind::Confirming)
+            --Confirming_[Name(key.group, key.key)];
         if (kind == ReadKind::AtStart)
             Settle();
         if (kind == ReadKind::Requested && --Requested_ == 0)
@@ -132,15 +136,22 @@ void PortalSettings::Settle()
 
 // The portal relays the change signals of each of its back ends (GNOME's and GTK's serve the
 // same keys), in no order between them: one back end's late signal of an earlier value may
-// come after the signal of the latest. The value a signal brings is taken at once, and the
-// key is read again: the portal answers reads in order, from the back end it ranks first, so
-// the answer to the read made after the last signal holds the value that stays.
+// come after the signal of the latest. After each signal the key is read again: the portal
+// answers reads in order, from the back end it ranks first, so the answer to the read made
+// after the last signal holds the value that stays. The value of a signal that comes while
+// no such read is under way is taken at once; one that comes while a read is under way may
+// be that late one, which would flip the window back for a moment, and waits for its read.
 void PortalSettings::OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
 {
-    ChangedFirst_.insert(Name(group, key));
-    emit Changed(group, key, Unwrapped(value.variant()));
+    const QString name = Name(group, key);
+    ChangedFirst_.insert(name);
+    const QVariant told = Unwrapped(value.variant());
+    int& confirming = Confirming_[name];
+    if (confirming == 0)
+        emit Changed(group, key, told);
     emit ChangeTold(group, key);
-    Read({group, key}, ReadOneMethod, ReadKind::Confirming);
+    ++confirming;
+    Read({group, key}, ReadOneMethod, ReadKind::Confirming, told);
 }
 
 }  // namespace brelsamo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QObject>
@@ -50,7 +51,7 @@ public:
 signals:
     // The value plain, out of the variants the portal wraps it in.
     void Changed(const QString& group, const QString& key, const QVariant& value);
-    // The portal told of a change of this key, whose Changed came just before: not an answer.
+    // The portal told of a change of this key: not an answer.
     void ChangeTold(const QString& group, const QString& key);
     void Settled();
     void ReadsEnded();
@@ -62,13 +63,17 @@ private:
     // A read at start settles the reader; a confirming one follows a change; a requested one
     // counts towards ReadsEnded.
     enum class ReadKind { AtStart, Confirming, Requested };
-    void Read(const Key& key, const QString& method, ReadKind kind);
+    // `told` is the value the change signal brought that a confirming read follows: taken
+    // where that read fails.
+    void Read(const Key& key, const QString& method, ReadKind kind, const QVariant& told = {});
     void Settle();
 
     QDBusConnection Bus_;
     int ReplyDeadlineMs_;
     // The keys changed before their answer came: the answer is older, and dropped.
     QSet<QString> ChangedFirst_;
+    // The confirming reads not yet answered, by key.
+    QHash<QString, int> Confirming_;
     int Unsettled_ = 0;
     int Requested_ = 0;
 };

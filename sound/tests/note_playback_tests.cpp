@@ -182,6 +182,14 @@ public:
             AwaitOutput();
     }
 
+    // Records the server's monitor anew, once the server is back: a recording ends with its
+    // server. What was recorded before is dropped.
+    void RecordAgain()
+    {
+        recorder_ = std::make_unique<testing::SinkRecorder>(SinkMonitor, testing::SinkRecorder::Mode::Untimed);
+        AwaitOutput();
+    }
+
     void Connect()
     {
         player_->Connect();
@@ -1007,11 +1015,22 @@ private slots:
         }
     }
 
-    // A stream that the server ends while the connection lives is said once on stderr, with
-    // the server's reason; the next note opens a new stream, plays whole, and says the sound
-    // is back.
-    void streamTheServerEndsIsSaidOnceAndTheNextNotePlays()
+    void lostServerIsSaidOnceAndReachedAgainBeforeTheNextNote_data()
     {
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<QString>("lossSaid");
+        QTest::newRow("stream ended by the server") << false << QString("(%1)").arg(pa_strerror(PA_ERR_KILLED));
+        QTest::newRow("server restarted") << true << QString("the sound server went away");
+    }
+
+    // A stream that the server ends while the connection lives, or a server that restarts,
+    // in the middle of a note: the loss is said once on stderr, with the reason; the player
+    // reaches the server again with no note asked for, so that the first click after its
+    // return plays, and says that the sound is back; the next note plays whole.
+    void lostServerIsSaidOnceAndReachedAgainBeforeTheNextNote()
+    {
+        QFETCH(bool, restart);
+        QFETCH(QString, lossSaid);
         if (!OnServer())
             QSKIP("the sound server's stream: run with --output server");
         const fs::path capture = fs::path(workDir_.path().toStdString()) / "stderr.txt";
@@ -1019,20 +1038,28 @@ private slots:
         PlaySession session(outputFile_);
         session.Play(SomeNote);
         session.Listen(LengthOf(Recording(SomeNote)) / 2);
-        const std::optional<QString> notKilled = KillTheOnlyStream();
-        QVERIFY2(!notKilled, qPrintable(notKilled.value_or("")));
-        QTRY_VERIFY2_WITH_TIMEOUT(CapturedSoFar(capture).contains("ended the stream"), "the ended stream was not said",
-                                  TimeoutMs(OutputWaitBound));
+        if (restart) {
+            QString error;
+            QVERIFY2(testing::ControlSoundServer("stop", &error), qPrintable(error));
+            QVERIFY2(testing::ControlSoundServer("start", &error), qPrintable(error));
+        } else {
+            const std::optional<QString> notKilled = KillTheOnlyStream();
+            QVERIFY2(!notKilled, qPrintable(notKilled.value_or("")));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(CapturedSoFar(capture).contains("the sound is back"),
+                                  "the player did not reach the server again by itself", TimeoutMs(OutputWaitBound));
+        if (restart)
+            session.RecordAgain();
         session.Play(OtherNote);
         session.Listen(LengthOf(Recording(OtherNote)) + AfterSound);
         const std::vector<float> output = session.Finish();
 
         const QStringList lines = PlayerLines(stderrLines);
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].contains(QString("(%1)").arg(pa_strerror(PA_ERR_KILLED))), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(lossSaid), qPrintable(lines[0]));
         QVERIFY2(lines[1].contains("the sound is back"), qPrintable(lines[1]));
         const auto start = FindStart(output, Recording(OtherNote));
-        QVERIFY2(start, "the note after the ended stream did not play from its start");
+        QVERIFY2(start, "the first note after the loss did not play from its start");
         QVERIFY(WholeThenSilence(output, *start, Recording(OtherNote)));
     }
 
