@@ -53,6 +53,7 @@ constexpr int TallestMenuBar = 80;
 
 // Reading text off the menu bar and the drop-down lists.
 constexpr int WordGap = 6;              // wider gaps between text columns separate menu titles
+constexpr int RuleShareOfRow = 2;       // a row inked over more than 1/2 of the bar is a rule, no text
 constexpr int LineGap = 3;              // wider gaps between text rows separate menu items
 constexpr int PopupInset = 3;           // the frame of a drop-down list
 
@@ -445,10 +446,19 @@ bool ProgramUnderTest::LearnMenuTitles()
 {
     const QImage bar = GrabScreen(QRect(window_.topLeft(), QSize(window_.width(), menuBarHeight_)));
     const int backgroundGrey = qGray(bar.pixel(bar.width() - CornerInset, bar.height() / 2));
+    // A rule along the bar (Qt 6.11's Fusion draws its lower edge dark under high contrast)
+    // inks most of a row, which two titles never do: such rows are no titles' columns.
+    std::vector<bool> rule(bar.height(), false);
+    for (int y = 0; y < bar.height(); ++y) {
+        int inkedInRow = 0;
+        for (int x = 0; x < bar.width(); ++x)
+            inkedInRow += Contrasts(bar.pixel(x, y), backgroundGrey) ? 1 : 0;
+        rule[y] = inkedInRow * RuleShareOfRow > bar.width();
+    }
     std::vector<bool> inked(bar.width(), false);
     for (int x = 0; x < bar.width(); ++x)
         for (int y = 0; y < bar.height() && !inked[x]; ++y)
-            inked[x] = Contrasts(bar.pixel(x, y), backgroundGrey);
+            inked[x] = !rule[y] && Contrasts(bar.pixel(x, y), backgroundGrey);
     menuTitles_.clear();
     for (const auto& [first, last] : Clusters(inked, Scaled(WordGap)))
         menuTitles_ << QRect(window_.left() + first, window_.top(), last - first + 1, menuBarHeight_);

@@ -46,10 +46,18 @@ portal_color_scheme() {
 }
 portal_says() { [[ " $* " == *" $(portal_color_scheme) "* ]]; }
 
-# One of the portal's settings, as gdbus prints it; empty while it does not answer.
+# One of the portal's settings, as gdbus prints it; empty while it does not answer. Plasma
+# 6.7's back end answers a Read of a kdeglobals group (org.kde.kdeglobals.General) with "not
+# supported", and serves that group through ReadAll alone: the key is then taken from there,
+# as `'key': <value>`.
 portal_setting() {
+  local answer
+  answer=$(timeout "$answer_bound_s" gdbus call --session --dest org.freedesktop.portal.Desktop \
+    --object-path /org/freedesktop/portal/desktop --method org.freedesktop.portal.Settings.Read "$1" "$2" 2>/dev/null) \
+    && { echo "$answer"; return; }
   timeout "$answer_bound_s" gdbus call --session --dest org.freedesktop.portal.Desktop \
-    --object-path /org/freedesktop/portal/desktop --method org.freedesktop.portal.Settings.Read "$1" "$2" 2>/dev/null
+    --object-path /org/freedesktop/portal/desktop --method org.freedesktop.portal.Settings.ReadAll "['$1']" 2>/dev/null |
+    grep -o "'$2': <[^>]*>"
 }
 # The portal's text-scaling-factor equals $1 (a number, however it is printed).
 portal_text_scaling_is() {

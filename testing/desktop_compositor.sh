@@ -328,7 +328,10 @@ viewer_passes_function_keys() {
 # The development kit's monitor takes its scale as GNOME's Settings set it, through Mutter's
 # display configuration (gdctl, which calls it as Settings does).
 devkit_monitor() { gdctl show 2>/dev/null | sed -n 's/^[^A-Za-z]*Monitor \([^ ]*\) (.*/\1/p' | head -n1; }
-monitor_scale_is() { gdctl show 2>/dev/null | grep -q "Scale: $1\$"; }
+# gdctl prints the scale as a number, whole or not ("Scale: 2.0" from GNOME 50's).
+monitor_scale_is() {
+  gdctl show 2>/dev/null | awk -v want="$1" '$1 ~ /Scale:$/ && ($2 - want) ^ 2 < 1e-6 { found = 1 } END { exit !found }'
+}
 scale_devkit_monitor() {
   [ "$desktop_scale" != 1 ] || return 0
   local monitor

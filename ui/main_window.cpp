@@ -287,8 +287,9 @@ void TForm1::ApplyColours(bool repolish)
         setStyleSheet(sheet);
 }
 
-// The frame becomes known when the window is shown, or, when a window manager frames
-// it later, with the move that framing causes. A new palette, the application's or the
+// The frame becomes known when the window is shown (Qt 6.11's Wayland title bar just after,
+// by the show to its parent), or, when a window manager frames it later, with the move that
+// framing causes. A new palette, the application's or the
 // window's own, brings new colours; what shows stays shown. Controls under a style sheet keep
 // the palette they were polished with, so a new application palette polishes them all again,
 // even where the colour rules come out the same.
@@ -297,7 +298,8 @@ bool TForm1::event(QEvent* event)
     const bool handled = QMainWindow::event(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         ApplyColours(event->type() == QEvent::ApplicationPaletteChange);
-    if (!OuterSizeFitted_ && (event->type() == QEvent::Show || event->type() == QEvent::Move))
+    if (!OuterSizeFitted_ && (event->type() == QEvent::Show || event->type() == QEvent::ShowToParent ||
+                              event->type() == QEvent::Move))
         FitOuterSizeToFrame();
     if (RefitsAfterScaleChange_ > 0 && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         RefitAfterScaleChange();
@@ -317,7 +319,14 @@ void TForm1::FitOuterSizeToFrame()
         return;
     // Qt on Wayland may show the window before it knows the frame, and Qt on X11 may read a
     // frame window the window manager has not sized yet: it is fitted once the frame is known.
-    const auto reported = FrameAround(frameGeometry(), geometry());
+    // Qt 6.11 makes its title bar just after the Show event and sends no move after it: the
+    // widget's frame stays none until it next moves or resizes, while its window already
+    // has the title bar's margins, which are taken then.
+    auto reported = FrameAround(frameGeometry(), geometry());
+    if (!reported && windowHandle() && QGuiApplication::platformName() == QLatin1String("wayland")) {
+        if (const QMargins margins = windowHandle()->frameMargins(); !margins.isNull())
+            reported = margins;
+    }
     if (!reported)
         return;
     QSizeF frame(FrameSize(*reported));

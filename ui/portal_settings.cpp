@@ -1,10 +1,16 @@
 #include "ui/portal_settings.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QMap>
+#include <QStringList>
 #include <QTimer>
+#include <QVariantMap>
+
+#include <optional>
 
 namespace brelsamo {
 
@@ -17,7 +23,13 @@ const QString SettingsInterface = QStringLiteral("org.freedesktop.portal.Setting
 // answer in one more variant.
 const QString ReadOneMethod = QStringLiteral("ReadOne");
 const QString ReadMethod = QStringLiteral("Read");
+// Every version has ReadAll too, of the namespaces named; Plasma 6.7's back end serves its
+// kdeglobals groups (org.kde.kdeglobals.General) through it alone, and answers a Read of
+// them with "not supported".
+const QString ReadAllMethod = QStringLiteral("ReadAll");
 const QString UnknownMethodError = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
+// A portal that did not answer in time is not asked again.
+const QString NoReplyError = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
 
 // The variant inside a D-Bus variant, however deep Read nested it.
 QVariant Unwrapped(QVariant value)
@@ -28,6 +40,19 @@ QVariant Unwrapped(QVariant value)
 }
 
 QString Name(const QString& group, const QString& key) { return group + u'/' + key; }
+
+// The key's value in ReadAll's answer (namespace -> key -> value); none where it is missing.
+std::optional<QVariant> ValueInNamespaces(const QVariant& answer, const PortalSettings::Key& key)
+{
+    if (answer.userType() != qMetaTypeId<QDBusArgument>())
+        return std::nullopt;
+    QMap<QString, QVariantMap> namespaces;
+    answer.value<QDBusArgument>() >> namespaces;
+    const auto found = namespaces.constFind(key.group);
+    if (found == namespaces.constEnd() || !found->contains(key.key))
+        return std::nullopt;
+    return Unwrapped(found->value(key.key));
+}
 
 }  // namespace
 
@@ -56,21 +81,36 @@ PortalSettings::PortalSettings(const QDBusConnection& bus, const QList<Key>& sta
 void PortalSettings::Read(const Key& key, const QString& method, ReadKind kind, const QVariant& told)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, method);
-    call << key.group << key.key;
+    if (method == ReadAllMethod)
+        call << QStringList{key.group};
+    else
+        call << key.group << key.key;
     auto* watcher = new QDBusPendingCallWatcher(Bus_.asyncCall(call, ReplyDeadlineMs_), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, method, kind, told](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *finished;
-        if (reply.isError() && reply.error().name() == UnknownMethodError && method == ReadOneMethod) {
+        const QDBusMessage reply = finished->reply();
+        const bool failed = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty();
+        if (failed && reply.errorName() == UnknownMethodError && method == ReadOneMethod) {
             Read(key, ReadMethod, kind, told);
             return;
         }
+        // A key that no single read finds may still be in its namespace's whole.
+        if (failed && method != ReadAllMethod && reply.errorName() != UnknownMethodError &&
+            reply.errorName() != NoReplyError) {
+            Read(key, ReadAllMethod, kind, told);
+            return;
+        }
+        std::optional<QVariant> value;
+        if (!failed && method == ReadAllMethod)
+            value = ValueInNamespaces(reply.arguments().constFirst(), key);
+        else if (!failed)
+            value = Unwrapped(reply.arguments().constFirst());
         // A key the portal does not have is left unread. An answer at start that a change
         // overtook is older than that change; a confirming read is never older.
         const bool overtaken = kind == ReadKind::AtStart && ChangedFirst_.contains(Name(key.group, key.key));
-        if (!reply.isError() && !overtaken)
-            emit Changed(key.group, key.key, Unwrapped(reply.argumentAt<0>().variant()));
-        else if (reply.isError() && kind == ReadKind::Confirming)
+        if (value && !overtaken)
+            emit Changed(key.group, key.key, *value);
+        else if (!value && kind == ReadKind::Confirming)
             emit Changed(key.group, key.key, told);
         if (kind == ReadKind::Confirming)
             --Confirming_[Name(key.group, key.key)];
