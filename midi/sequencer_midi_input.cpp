@@ -4,12 +4,15 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <unistd.h>
 #include <string_view>
 
 namespace brelsamo {
 
 namespace {
 
+// The kernel's sequencer.
+constexpr const char* SequencerDevice = "/dev/snd/seq";
 // PipeWire's clients of the sequencer are named so ("PipeWire-System", "PipeWire-RT-Event").
 constexpr std::string_view PipeWireClientPrefix = "PipeWire";
 // A port is a source when others may read it and subscribe to it.
@@ -19,6 +22,9 @@ constexpr unsigned SourceCapabilities = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP
 
 std::unique_ptr<SequencerMidiInput> SequencerMidiInput::Open()
 {
+    // Without the kernel's device alsa-lib would print its failure to open it at every start.
+    if (access(SequencerDevice, F_OK) != 0)
+        return nullptr;
     snd_seq_t* sequencer = nullptr;
     if (snd_seq_open(&sequencer, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0)
         return nullptr;
