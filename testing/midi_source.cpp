@@ -1,5 +1,7 @@
 #include "testing/midi_source.h"
 
+#include "testing/processes.h"
+
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <spa/control/control.h>
@@ -89,6 +91,7 @@ struct MidiSource::Callbacks {
                     spa_pod_builder_bytes(&builder, event.bytes.data(),
                                           static_cast<std::uint32_t>(event.bytes.size()));
                     self->lastSent_ = event.ticket;
+                    self->lastSentSeconds_ = NowSeconds();
                     self->pending_.pop_front();
                 }
                 ++self->cycles_;
@@ -395,6 +398,20 @@ bool MidiSource::Send(std::vector<std::uint8_t> bytes, int boundMs)
     // Not sent: it must not go out later, under another test's step.
     std::erase_if(pending_, [&](const Pending& event) { return event.ticket == ticket; });
     return false;
+}
+
+void MidiSource::Post(std::vector<std::uint8_t> bytes)
+{
+    if (!IsValid())
+        return;
+    std::lock_guard lock(sendLock_);
+    pending_.push_back({++lastQueued_, std::move(bytes)});
+}
+
+std::optional<double> MidiSource::LastSentSeconds()
+{
+    std::lock_guard lock(sendLock_);
+    return lastSentSeconds_;
 }
 
 bool MidiSource::SendNoteOn(int key, int velocity, int channel)

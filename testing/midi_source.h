@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct pw_thread_loop;
@@ -54,6 +55,11 @@ public:
     // whole message, several under running status, a part of one), and waits until the
     // cycle has written it out; false when no cycle took it within boundMs.
     bool Send(std::vector<std::uint8_t> bytes, int boundMs = DefaultBoundMs);
+    // Queues the bytes for the next cycle and returns at once (for a benchmark, whose thread
+    // must not wait); LastSentSeconds then tells when a cycle wrote them out, on the
+    // monotonic clock of NowSeconds (testing/processes.h).
+    void Post(std::vector<std::uint8_t> bytes);
+    std::optional<double> LastSentSeconds();
     // A note-on, on channel 1 unless told (0-based channel, 0 to 15); velocity 0 is a note-off
     // by MIDI's convention.
     bool SendNoteOn(int key, int velocity, int channel = 0);
@@ -113,6 +119,7 @@ private:
     std::uint64_t lastQueued_ = 0;
     std::uint64_t lastSent_ = 0;
     std::uint64_t cycles_ = 0;
+    std::optional<double> lastSentSeconds_;
 };
 
 }  // namespace brelsamo::testing
