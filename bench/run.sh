@@ -3,7 +3,7 @@
 # minimum and maximum, its ratio to the reference measured in the same run, and whether
 # its goal is met. Takes about thirty minutes, most of it playing notes.
 #   bench/run.sh                   everything
-#   bench/run.sh --pipewire-only   click to sound on PipeWire alone (about ten minutes)
+#   bench/run.sh --pipewire-only   the PipeWire part alone: click to sound, the MIDI keyboard, idle (about fifteen minutes)
 # It installs what is missing and builds into build/ (the same set-up as ./test.sh; BUILD_DIR
 # may name another build folder), then runs everything inside a private desktop session:
 # an Xvfb server and a PulseAudio server whose only sink is a null sink named "test"; then
