@@ -310,6 +310,10 @@ MidiSource::~MidiSource()
             if (core_ != nullptr && failure_.isEmpty() && SyncLocked(DefaultBoundMs))
                 WaitLocked(DefaultBoundMs, [this] { return !nodeNames_.contains(nodeId_) || !failure_.isEmpty(); });
         }
+        if (registry_ != nullptr) {
+            spa_hook_remove(&hooks_->registry);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        }
         if (core_ != nullptr)
             pw_core_disconnect(core_);
         pw_thread_loop_unlock(loop_);
