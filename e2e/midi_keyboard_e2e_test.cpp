@@ -423,7 +423,7 @@ void MidiKeyboardEndToEndTest::withEveryKeyboardPulledOutClicksKeysAndANewKeyboa
     if (QTest::currentTestFailed())
         return;
     const auto click = program_->AnswerWith(WrongNote(), program_->ReadVerdict(), listener_, VerdictBoundMs);
-    QVERIFY2(click, qPrintable(program_->Error()));
+    QVERIFY2(click, qPrintable("with every keyboard pulled out: " + program_->Error()));
     QCOMPARE(click->change.verdict, Verdict::Wrong);
     QVERIFY2(click->heard.IsNote(WrongNote()), qPrintable(click->Describe()));
     ExpectKeyAnswer(drawn_, Verdict::Right);
@@ -435,6 +435,14 @@ void MidiKeyboardEndToEndTest::withEveryKeyboardPulledOutClicksKeysAndANewKeyboa
     if (QTest::currentTestFailed())
         return;
     ExpectWrongThenRight(*next);
+    if (QTest::currentTestFailed())
+        return;
+    // Pulled out again after it answered: a click still answers.
+    next.reset();
+    const auto after = program_->AnswerWith(WrongNote(), program_->ReadVerdict(), listener_, VerdictBoundMs);
+    QVERIFY2(after, qPrintable("after the last keyboard was pulled out: " + program_->Error()));
+    QCOMPARE(after->change.verdict, Verdict::Wrong);
+    QVERIFY2(after->heard.IsNote(WrongNote()), qPrintable(after->Describe()));
 }
 
 void MidiKeyboardEndToEndTest::quitterEndsTheProgramCleanly()
