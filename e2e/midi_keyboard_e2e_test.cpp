@@ -138,6 +138,8 @@ private slots:
 private:
     // Plugs in a keyboard of its own node name.
     std::unique_ptr<MidiSource> PlugIn();
+    // Plugs in a keyboard while the program runs, and waits until the program has linked it.
+    void PlugInLinked(std::unique_ptr<MidiSource>& keyboard, const char* when);
     // Clicks "Nouvelle note": a new note is drawn, the note buttons greyed.
     void DrawNote();
     // Learns the drawn note, drawing one first where none is, from what "Ecouter" plays.
@@ -171,6 +173,15 @@ std::unique_ptr<MidiSource> MidiKeyboardEndToEndTest::PlugIn()
     return std::make_unique<MidiSource>(QString("brelsamo-test.keyboard-%1").arg(keyboards_));
 }
 
+void MidiKeyboardEndToEndTest::PlugInLinked(std::unique_ptr<MidiSource>& keyboard, const char* when)
+{
+    keyboard = PlugIn();
+    QVERIFY2(keyboard->IsValid(), qPrintable(keyboard->Error()));
+    QVERIFY2(keyboard->AwaitLinkedTo(ProgramMidiInput, LinkBoundMs),
+             qPrintable(QString("%1, plugged in %2, was not linked to the program within %3 ms")
+                            .arg(keyboard->NodeName(), when).arg(LinkBoundMs)));
+}
+
 void MidiKeyboardEndToEndTest::initTestCase()
 {
     QVERIFY(home_.IsValid());
@@ -191,12 +202,9 @@ void MidiKeyboardEndToEndTest::aKeyboardPluggedInBeforeTheStartIsLinked()
 
 void MidiKeyboardEndToEndTest::DrawNote()
 {
-    const std::size_t mark = listener_.Position();
-    QVERIFY2(program_->Click(NewNoteButtonRect), qPrintable(program_->Error()));
     noteAsked_ = true;
     drawn_ = NoNote;
-    const Heard heard = program_->Listen(listener_, mark);
-    QVERIFY2(heard.kind == SoundKind::Silence, qPrintable("\"Nouvelle note\" played " + heard.Describe()));
+    QVERIFY2(program_->DrawNote(listener_), qPrintable(program_->Error()));
     QVERIFY2(program_->AwaitVerdict(Verdict::None, VerdictBoundMs), qPrintable(program_->Error()));
 }
 
@@ -209,11 +217,9 @@ void MidiKeyboardEndToEndTest::KnowDrawnNote()
         if (QTest::currentTestFailed())
             return;
     }
-    const std::size_t mark = listener_.Position();
-    QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(listener_, mark);
-    QVERIFY2(heard.IsNote(heard.note), qPrintable("\"Ecouter\" played " + heard.Describe()));
-    drawn_ = heard.note;
+    const auto heard = program_->ListenToDrawnNote(listener_);
+    QVERIFY2(heard, qPrintable(program_->Error()));
+    drawn_ = heard->note;
     qInfo("\"Ecouter\" played %s (MIDI key %d)", qPrintable(NoteName(drawn_)), MidiKey(drawn_));
 }
 
@@ -384,11 +390,9 @@ void MidiKeyboardEndToEndTest::whatIsNoNoteOnOfMi3ToMi4DoesNothing()
 void MidiKeyboardEndToEndTest::aKeyboardPluggedInWhileTheProgramRunsAnswers()
 {
     QVERIFY(program_);
-    late_ = PlugIn();
-    QVERIFY2(late_->IsValid(), qPrintable(late_->Error()));
-    QVERIFY2(late_->AwaitLinkedTo(ProgramMidiInput, LinkBoundMs),
-             qPrintable(QString("%1, plugged in while the program runs, was not linked to it within %2 ms")
-                            .arg(late_->NodeName()).arg(LinkBoundMs)));
+    PlugInLinked(late_, "while the program runs");
+    if (QTest::currentTestFailed())
+        return;
     ExpectWrongThenRight(*late_);
 }
 
@@ -419,19 +423,26 @@ void MidiKeyboardEndToEndTest::withEveryKeyboardPulledOutClicksKeysAndANewKeyboa
     if (QTest::currentTestFailed())
         return;
     const auto click = program_->AnswerWith(WrongNote(), program_->ReadVerdict(), listener_, VerdictBoundMs);
-    QVERIFY2(click, qPrintable(program_->Error()));
+    QVERIFY2(click, qPrintable("with every keyboard pulled out: " + program_->Error()));
     QCOMPARE(click->change.verdict, Verdict::Wrong);
     QVERIFY2(click->heard.IsNote(WrongNote()), qPrintable(click->Describe()));
     ExpectKeyAnswer(drawn_, Verdict::Right);
     if (QTest::currentTestFailed())
         return;
 
-    const std::unique_ptr<MidiSource> next = PlugIn();
-    QVERIFY2(next->IsValid(), qPrintable(next->Error()));
-    QVERIFY2(next->AwaitLinkedTo(ProgramMidiInput, LinkBoundMs),
-             qPrintable(QString("%1, plugged in after every keyboard was pulled out, was not linked within %2 ms")
-                            .arg(next->NodeName()).arg(LinkBoundMs)));
+    std::unique_ptr<MidiSource> next;
+    PlugInLinked(next, "after every keyboard was pulled out");
+    if (QTest::currentTestFailed())
+        return;
     ExpectWrongThenRight(*next);
+    if (QTest::currentTestFailed())
+        return;
+    // Pulled out again after it answered: a click still answers.
+    next.reset();
+    const auto after = program_->AnswerWith(WrongNote(), program_->ReadVerdict(), listener_, VerdictBoundMs);
+    QVERIFY2(after, qPrintable("after the last keyboard was pulled out: " + program_->Error()));
+    QCOMPARE(after->change.verdict, Verdict::Wrong);
+    QVERIFY2(after->heard.IsNote(WrongNote()), qPrintable(after->Describe()));
 }
 
 void MidiKeyboardEndToEndTest::quitterEndsTheProgramCleanly()

@@ -51,11 +51,14 @@ struct MidiSource::Hooks {
     spa_hook filter{};
 };
 
+// A bound link lives until the server removes it or the source destroys it; its proxy's
+// destroy event frees this.
 struct MidiSource::LinkListener {
     MidiSource* source = nullptr;
     std::uint32_t id = SPA_ID_INVALID;
     pw_proxy* proxy = nullptr;
-    spa_hook hook{};
+    spa_hook hook{};        // the link's info
+    spa_hook proxyHook{};   // the proxy's removal and destruction
 };
 
 struct MidiSource::Callbacks {
@@ -136,6 +139,7 @@ struct MidiSource::Callbacks {
                 link.listener = new LinkListener{self, id, proxy};
                 pw_link_add_listener(reinterpret_cast<pw_link*>(proxy), &link.listener->hook, LinkEvents(),
                                      link.listener);
+                pw_proxy_add_listener(proxy, &link.listener->proxyHook, ProxyEvents(), link.listener);
             }
         } else {
             return;
@@ -148,8 +152,27 @@ struct MidiSource::Callbacks {
         auto* self = static_cast<MidiSource*>(data);
         self->nodeNames_.erase(id);
         self->portNodes_.erase(id);
-        self->ForgetLink(id);
+        // A removed link's proxy is destroyed once the server has removed it too
+        // (ProxyRemoved): destroyed before, it would wait for a removal that never comes.
+        self->links_.erase(id);
         pw_thread_loop_signal(self->loop_, false);
+    }
+
+    static void ProxyRemoved(void* data)
+    {
+        pw_proxy_destroy(static_cast<LinkListener*>(data)->proxy);
+    }
+
+    static void ProxyDestroyed(void* data)
+    {
+        auto* listener = static_cast<LinkListener*>(data);
+        spa_hook_remove(&listener->hook);
+        spa_hook_remove(&listener->proxyHook);
+        MidiSource* self = listener->source;
+        if (const auto found = self->links_.find(listener->id);
+            found != self->links_.end() && found->second.listener == listener)
+            self->links_.erase(found);
+        delete listener;
     }
 
     static void LinkInfo(void* data, const pw_link_info* info)
@@ -217,6 +240,17 @@ struct MidiSource::Callbacks {
             e.version = PW_VERSION_FILTER_EVENTS;
             e.state_changed = FilterState;
             e.process = Process;
+            return e;
+        }();
+        return &events;
+    }
+    static const pw_proxy_events* ProxyEvents()
+    {
+        static const pw_proxy_events events = [] {
+            pw_proxy_events e{};
+            e.version = PW_VERSION_PROXY_EVENTS;
+            e.removed = ProxyRemoved;
+            e.destroy = ProxyDestroyed;
             return e;
         }();
         return &events;
@@ -310,9 +344,13 @@ MidiSource::~MidiSource()
             if (core_ != nullptr && failure_.isEmpty() && SyncLocked(DefaultBoundMs))
                 WaitLocked(DefaultBoundMs, [this] { return !nodeNames_.contains(nodeId_) || !failure_.isEmpty(); });
         }
+        // Every proxy destroyed is freed once the server has removed its object: a round
+        // trip after the last one frees them all before the connection goes.
         if (registry_ != nullptr) {
             spa_hook_remove(&hooks_->registry);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+            if (failure_.isEmpty())
+                SyncLocked(DefaultBoundMs);
         }
         if (core_ != nullptr)
             pw_core_disconnect(core_);
@@ -349,12 +387,10 @@ void MidiSource::ForgetLink(std::uint32_t id)
     const auto found = links_.find(id);
     if (found == links_.end())
         return;
-    if (LinkListener* listener = found->second.listener) {
-        spa_hook_remove(&listener->hook);
+    // The proxy's destroy event frees the listener and the entry.
+    if (LinkListener* listener = found->second.listener)
         pw_proxy_destroy(listener->proxy);
-        delete listener;
-    }
-    links_.erase(found);
+    links_.erase(id);
 }
 
 bool MidiSource::LinkedLocked(const char* nodeName, bool activeOnly) const
