@@ -8,6 +8,9 @@
 #include <spa/pod/iter.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -15,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace brelsamo {
 
@@ -26,6 +30,8 @@ constexpr std::string_view MidiBytesFormat = "8 bit raw midi";
 constexpr std::string_view MidiPacketsFormat = "32 bit raw UMP";
 // A control of UMP words, as PipeWire 1.4 numbers it (Debian 12's headers lack the name).
 constexpr std::uint32_t UmpControlType = 4;
+// Keyboards followed at once; more are left alone.
+constexpr std::size_t MaxKeyboards = 64;
 // The class of the node by which PipeWire bridges the kernel's MIDI sequencer.
 constexpr std::string_view SequencerBridgeClass = "Midi/Bridge";
 
@@ -55,86 +61,137 @@ struct PipeWireMidiInput::State {
     spa_hook registryListener{};
     pw_filter* filter = nullptr;
     spa_hook filterListener{};
-    void* inputPort = nullptr;
     bool lost = false;
 
-    // The graph as the registry shows it: the nodes' classes and the MIDI ports.
+    // The graph as the registry shows it: the nodes' classes, the MIDI ports and the names
+    // of the program's own.
     std::map<std::uint32_t, std::string> nodeClasses;
     struct Port {
         std::uint32_t node;
         bool output;
+        std::string name;
     };
     std::map<std::uint32_t, Port> midiPorts;
-    // The program's own node and input port, once the registry shows them.
+    // The program's own node, once the server has bound it.
     std::uint32_t ownNode = SPA_ID_INVALID;
-    std::uint32_t ownPort = SPA_ID_INVALID;
-    // The links made, by the output port they start from.
-    std::map<std::uint32_t, pw_proxy*> links;
+
+    // Each keyboard's port gets an input port of its own, linked to it alone, and removed
+    // with it: a port of the program never takes a second link after its first has gone.
+    // (PipeWire 1.4's control mixer, in front of each input port, crashes when a link to a
+    // port is removed after a link before it was.)
+    struct Keyboard {
+        void* input = nullptr;      // the program's port, as pw_filter knows it
+        std::string inputName;      // its port.name, by which the registry shows it
+        std::size_t slot = 0;       // its place in the data thread's table
+        pw_proxy* link = nullptr;
+    };
+    std::map<std::uint32_t, Keyboard> keyboards;  // by the keyboard's port
+    std::uint64_t inputsMade = 0;
+    // The input ports the data thread reads, in slots that it loads and the input's thread
+    // fills and empties. A slot emptied is reused only once no cycle can still hold it.
+    std::array<std::atomic<void*>, MaxKeyboards> inputs{};
+    std::atomic<bool> processing{false};
+    std::atomic<std::uint64_t> cycles{0};
 
     bool Follows(std::uint32_t portId, const Port& port) const
     {
-        if (!port.output || port.node == ownNode)
+        if (!port.output || port.node == ownNode || keyboards.contains(portId))
             return false;
         if (leaveSequencerPorts) {
             const auto node = nodeClasses.find(port.node);
             if (node != nodeClasses.end() && node->second == SequencerBridgeClass)
                 return false;
         }
-        return !links.contains(portId);
+        return true;
     }
 
-    // The program's own node is known once the server has bound the filter, its port once
-    // the registry shows it; either may come first.
-    void FindOwnPort()
+    void FollowEveryKeyboard()
     {
         if (ownNode == SPA_ID_INVALID)
             ownNode = pw_filter_get_node_id(filter);
-        if (ownNode == SPA_ID_INVALID || ownPort != SPA_ID_INVALID)
-            return;
-        for (const auto& [id, port] : midiPorts)
-            if (port.node == ownNode && !port.output)
-                ownPort = id;
-    }
-
-    void LinkEveryFollowedPort()
-    {
-        FindOwnPort();
-        if (ownNode == SPA_ID_INVALID || ownPort == SPA_ID_INVALID)
+        if (ownNode == SPA_ID_INVALID)
             return;
         for (const auto& [id, port] : midiPorts)
             if (Follows(id, port))
-                Link(id, port);
+                AddInputFor(id);
+        for (auto& [source, keyboard] : keyboards)
+            if (keyboard.link == nullptr)
+                LinkWhenShown(source, keyboard);
     }
 
-    void Link(std::uint32_t portId, const Port& port)
+    void AddInputFor(std::uint32_t source)
     {
-        const std::string outputNode = std::to_string(port.node);
-        const std::string outputPort = std::to_string(portId);
+        std::size_t slot = 0;
+        while (slot < inputs.size() && inputs[slot].load() != nullptr)
+            ++slot;
+        if (slot == inputs.size())
+            return;
+        Keyboard keyboard;
+        keyboard.inputName = "input-" + std::to_string(++inputsMade);
+        keyboard.slot = slot;
+        keyboard.input = pw_filter_add_port(filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                                            pw_properties_new(PW_KEY_FORMAT_DSP, MidiBytesFormat.data(),
+                                                              PW_KEY_PORT_NAME, keyboard.inputName.c_str(), nullptr),
+                                            nullptr, 0);
+        if (keyboard.input == nullptr)
+            return;
+        inputs[slot].store(keyboard.input);
+        keyboards.emplace(source, std::move(keyboard));
+    }
+
+    // Links the keyboard's port to its input once the registry shows that input.
+    void LinkWhenShown(std::uint32_t source, Keyboard& keyboard)
+    {
+        const auto input = std::find_if(midiPorts.begin(), midiPorts.end(), [&](const auto& entry) {
+            return entry.second.node == ownNode && !entry.second.output && entry.second.name == keyboard.inputName;
+        });
+        const auto output = midiPorts.find(source);
+        if (input == midiPorts.end() || output == midiPorts.end())
+            return;
+        const std::string outputNode = std::to_string(output->second.node);
+        const std::string outputPort = std::to_string(source);
         const std::string inputNode = std::to_string(ownNode);
-        const std::string inputPort = std::to_string(ownPort);
+        const std::string inputPort = std::to_string(input->first);
         // The link lasts as long as the program's connection.
         pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, outputNode.c_str(),
                                                  PW_KEY_LINK_OUTPUT_PORT, outputPort.c_str(),
                                                  PW_KEY_LINK_INPUT_NODE, inputNode.c_str(),
                                                  PW_KEY_LINK_INPUT_PORT, inputPort.c_str(),
                                                  PW_KEY_OBJECT_LINGER, "false", nullptr);
-        auto* link = static_cast<pw_proxy*>(pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link,
-                                                                  PW_VERSION_LINK, &props->dict, 0));
+        keyboard.link = static_cast<pw_proxy*>(pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link,
+                                                                     PW_VERSION_LINK, &props->dict, 0));
         pw_properties_free(props);
-        if (link != nullptr)
-            links.emplace(portId, link);
+    }
+
+    // A keyboard pulled out: its input goes too.
+    void Unplug(std::uint32_t source)
+    {
+        const auto found = keyboards.find(source);
+        if (found == keyboards.end())
+            return;
+        Keyboard& keyboard = found->second;
+        inputs[keyboard.slot].store(nullptr);
+        AwaitNoCycleHolds();
+        if (keyboard.link != nullptr)
+            pw_proxy_destroy(keyboard.link);
+        pw_filter_remove_port(keyboard.input);
+        keyboards.erase(found);
+    }
+
+    // A cycle that began before a slot was emptied may still read its port: waits until it
+    // has ended (a cycle's reading takes microseconds). None runs while the graph is idle.
+    void AwaitNoCycleHolds() const
+    {
+        const std::uint64_t cycle = cycles.load();
+        while (processing.load() && cycles.load() == cycle)
+            std::this_thread::yield();
     }
 
     void Forget(std::uint32_t id)
     {
         nodeClasses.erase(id);
         midiPorts.erase(id);
-        if (const auto link = links.find(id); link != links.end()) {
-            pw_proxy_destroy(link->second);
-            links.erase(link);
-        }
-        if (id == ownPort)
-            ownPort = SPA_ID_INVALID;
+        Unplug(id);
     }
 
     void SayLost()
@@ -146,10 +203,20 @@ struct PipeWireMidiInput::State {
             handlers.lost();
     }
 
-    // The data thread: every control of the input's buffer, MIDI bytes or UMP words.
+    // The data thread: every input's buffer, its controls MIDI bytes or UMP words.
     void Process()
     {
-        pw_buffer* buffer = pw_filter_dequeue_buffer(inputPort);
+        processing.store(true);
+        for (std::atomic<void*>& slot : inputs)
+            if (void* input = slot.load())
+                Read(input);
+        cycles.fetch_add(1);
+        processing.store(false);
+    }
+
+    void Read(void* input)
+    {
+        pw_buffer* buffer = pw_filter_dequeue_buffer(input);
         if (buffer == nullptr)
             return;
         spa_data& data = buffer->buffer->datas[0];
@@ -172,7 +239,7 @@ struct PipeWireMidiInput::State {
                                  pressed);
             }
         }
-        pw_filter_queue_buffer(inputPort, buffer);
+        pw_filter_queue_buffer(input, buffer);
     }
 };
 
@@ -198,13 +265,13 @@ void OnGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std
         const std::string node(PropertyOf(props, PW_KEY_NODE_ID));
         if (node.empty())
             return;
-        const PipeWireMidiInput::State::Port port{static_cast<std::uint32_t>(std::stoul(node)),
-                                                  PropertyOf(props, PW_KEY_PORT_DIRECTION) == "out"};
-        state.midiPorts[id] = port;
+        state.midiPorts[id] = {static_cast<std::uint32_t>(std::stoul(node)),
+                               PropertyOf(props, PW_KEY_PORT_DIRECTION) == "out",
+                               std::string(PropertyOf(props, PW_KEY_PORT_NAME))};
     } else {
         return;
     }
-    state.LinkEveryFollowedPort();
+    state.FollowEveryKeyboard();
 }
 
 void OnGlobalRemove(void* data, std::uint32_t id)
@@ -215,7 +282,7 @@ void OnGlobalRemove(void* data, std::uint32_t id)
 void OnFilterStateChanged(void* data, pw_filter_state, pw_filter_state state, const char*)
 {
     if (state == PW_FILTER_STATE_PAUSED || state == PW_FILTER_STATE_STREAMING)
-        static_cast<PipeWireMidiInput::State*>(data)->LinkEveryFollowedPort();
+        static_cast<PipeWireMidiInput::State*>(data)->FollowEveryKeyboard();
 }
 
 void OnProcess(void* data, spa_io_position*)
@@ -268,8 +335,7 @@ std::unique_ptr<PipeWireMidiInput> PipeWireMidiInput::Connect(Handlers handlers,
         return nullptr;
     pw_core_add_listener(s.core, &s.coreListener, &CoreEvents, &s);
 
-    // One input port takes every keyboard: PipeWire merges what its links bring. The
-    // program links the ports itself; no session manager is to link it anywhere.
+    // The program links the keyboards itself; no session manager is to link it anywhere.
     s.filter = pw_filter_new(s.core, "Brelsamo",
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Midi", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                PW_KEY_MEDIA_CLASS, "Stream/Input/Midi", PW_KEY_NODE_NAME,
@@ -278,11 +344,7 @@ std::unique_ptr<PipeWireMidiInput> PipeWireMidiInput::Connect(Handlers handlers,
     if (s.filter == nullptr)
         return nullptr;
     pw_filter_add_listener(s.filter, &s.filterListener, &FilterEvents, &s);
-    s.inputPort = pw_filter_add_port(s.filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-                                     pw_properties_new(PW_KEY_FORMAT_DSP, MidiBytesFormat.data(),
-                                                       PW_KEY_PORT_NAME, "input", nullptr),
-                                     nullptr, 0);
-    if (s.inputPort == nullptr || pw_filter_connect(s.filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0)
+    if (pw_filter_connect(s.filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0)
         return nullptr;
     s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
     if (s.registry == nullptr)
@@ -300,8 +362,9 @@ PipeWireMidiInput::~PipeWireMidiInput()
     State& s = *state_;
     // Stopping the loop joins its thread; what is left is then torn down here.
     pw_thread_loop_stop(s.loop);
-    for (const auto& [port, link] : s.links)
-        pw_proxy_destroy(link);
+    for (const auto& [port, keyboard] : s.keyboards)
+        if (keyboard.link != nullptr)
+            pw_proxy_destroy(keyboard.link);
     if (s.registry != nullptr) {
         spa_hook_remove(&s.registryListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.registry));

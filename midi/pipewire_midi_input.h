@@ -1,8 +1,8 @@
 // MIDI keyboards as the session's PipeWire offers them: every MIDI output port of another
-// node (a program's, or a device's), linked by the program itself to one input port of its
-// own node, "brelsamo.midi-in", as those ports appear. PipeWire removes a link whose port
-// goes away. The ports are read in PipeWire's data thread, which hands each pressed key on
-// at once; the rest runs in the input's own PipeWire thread.
+// node (a program's, or a device's), linked by the program itself, as those ports appear, to
+// an input port of its own node, "brelsamo.midi-in", made for it and removed when it goes.
+// The ports are read in PipeWire's data thread, which hands each pressed key on at once; the
+// rest runs in the input's own PipeWire thread.
 #pragma once
 
 #include <functional>
