@@ -176,6 +176,16 @@ private slots:
         std::unique_ptr<MidiSource> third = PlugIn(QStringLiteral("brelsamo-test-third"));
         QVERIFY(third != nullptr);
         QCOMPARE(HandedFor(*third, Note(52, 80), FirstNote), std::vector<NoteIndex>{FirstNote});
+
+        // Every keyboard out, then one in and out again, and another: each answers (PipeWire
+        // 1.4 once crashed the program when a link was removed after one before it).
+        second.reset();
+        third.reset();
+        for (const char* name : {"brelsamo-test-fourth", "brelsamo-test-fifth"}) {
+            std::unique_ptr<MidiSource> next = PlugIn(QString::fromLatin1(name));
+            QVERIFY(next != nullptr);
+            QCOMPARE(HandedFor(*next, Note(57, 80), 6), std::vector<NoteIndex>{6});
+        }
     }
 
     // PipeWire killed and started again: the keyboards connect again by themselves, and a
