@@ -3,6 +3,7 @@
 #include "app/display_platform.h"
 #include "app/identity.h"
 #include "exercise/exercise_state.h"
+#include "midi/midi_keyboards.h"
 #include "sound/audio_output.h"
 #include "sound/note_playback.h"
 #include "ui/contrast_style.h"
@@ -14,6 +15,8 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 // The sound outputs tell the sound server the application id from a copy of their own.
@@ -29,11 +32,11 @@ void RingBell()
     QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
 }
 
-// Lets the player connect to the sound server once the window has been painted for the
-// first time, so that the window never waits for it.
+// Runs `connect` (the player's connection to the sound server, the MIDI keyboards) once the
+// window has been painted for the first time, so that the window never waits for them.
 class ConnectAfterFirstPaint : public QObject {
 public:
-    explicit ConnectAfterFirstPaint(brelsamo::NotePlayback& player) : player_(player) {}
+    explicit ConnectAfterFirstPaint(std::function<void()> connect) : connect_(std::move(connect)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -41,13 +44,13 @@ public:
             connected_ = true;
             watched->removeEventFilter(this);
             // Queued: runs once this paint has been drawn and shown.
-            QMetaObject::invokeMethod(this, [this] { player_.Connect(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { connect_(); }, Qt::QueuedConnection);
         }
         return false;
     }
 
 private:
-    brelsamo::NotePlayback& player_;
+    std::function<void()> connect_;
     bool connected_ = false;
 };
 
@@ -63,7 +66,14 @@ void RunWindow(brelsamo::TextZoom& zoom)
     window.SetTextZoom(zoom.Factor());
     QObject::connect(&zoom, &brelsamo::TextZoom::FactorChanged, &window, &brelsamo::TForm1::SetTextZoom);
     QObject::connect(&zoom, &brelsamo::TextZoom::QtScaleChanged, &window, &brelsamo::TForm1::FitAfterScaleChange);
-    ConnectAfterFirstPaint connector(player);
+    // Any MIDI keyboard answers as the note's key does.
+    std::unique_ptr<brelsamo::MidiKeyboards> keyboards;
+    ConnectAfterFirstPaint connector([&] {
+        player.Connect();
+        keyboards = std::make_unique<brelsamo::MidiKeyboards>();
+        QObject::connect(keyboards.get(), &brelsamo::MidiKeyboards::NotePlayed, &window,
+                         &brelsamo::TForm1::NotePlayedOnKeyboard);
+    });
     window.installEventFilter(&connector);
     try {
         window.show();

@@ -50,11 +50,14 @@ constexpr double HoldMedianMs = 1;
 constexpr double HoldWorstMs = 5;
 constexpr double MemoryAboveReferenceMib = 8;
 constexpr double MemoryGrowthMib = 1;
+constexpr double MidiAboveKeyMs = 1;        // a MIDI note within the key's time plus 1 ms
+constexpr double IdleWakeUpsPerSecond = 1;  // a program waiting for its user sleeps
 
 const std::vector<Row>& Rows()
 {
     const Goal holdMedian{Check::MedianBelow, HoldMedianMs, nullptr, "median < 1 ms"};
     const Goal holdWorst{Check::MaxBelow, HoldWorstMs, nullptr, "max < 5 ms"};
+    const Goal idleWakeUps{Check::MedianBelow, IdleWakeUpsPerSecond, nullptr, "< 1 a second"};
     static const std::vector<Row> rows = {
         {"1a Click to sound: ours (NotePlayback)", "click.ours", "ms", {"click.floor", "click.qsoundeffect"},
          {{Check::RatioAtMost, ClickVsFloor, "click.floor", "≤ 2× floor"},
@@ -77,6 +80,12 @@ const std::vector<Row>& Rows()
         {"1k Key to sound: the window, the key at la3's place", "click.key", "ms",
          {"click.window-click", "click.ours"}, {{Check::WholeNotes, KeyNotesWithoutDropout, nullptr, "0 dropouts in 50 notes"}}},
         {"1l Click to sound: the window, la3's button clicked", "click.window-click", "ms", {"click.ours"}, {}},
+        {"1m Key to sound on PipeWire: the window, the key at la3's place", "click.key.pipewire", "ms",
+         {"click.ours.pipewire"}, {{Check::WholeNotes, KeyNotesWithoutDropout, nullptr, "0 dropouts in 50 notes"}}},
+        {"1n MIDI note to sound on PipeWire: the window, la3 on a PipeWire MIDI keyboard", "click.midi.pipewire", "ms",
+         {"click.key.pipewire"},
+         {{Check::AboveReferenceAtMost, MidiAboveKeyMs, "click.key.pipewire", "≤ key + 1 ms"},
+          {Check::WholeNotes, KeyNotesWithoutDropout, nullptr, "0 dropouts in 50 notes"}}},
         {"2a Start-up to painted window: ours", "startup.ours", "ms", {"startup.reference"},
          {{Check::RatioAtMost, StartupVsReference, "startup.reference", "≤ 1.15× reference"}}},
         {"2b Start-up to painted window: reference (our window, no sound)", "startup.reference", "ms", {}, {}},
@@ -95,6 +104,12 @@ const std::vector<Row>& Rows()
         {"4d Peak RSS after 1,000 rounds: reference", "memory.reference.rounds", "MiB", {}, {}},
         {"4e Peak RSS growth, round 100 to 1,000: ours", "memory.growth", "MiB", {},
          {{Check::MedianBelow, MemoryGrowthMib, nullptr, "< 1 MiB"}}},
+        {"5a Idle wake-ups on PipeWire: ours, no MIDI keyboard", "idle.wakeups.none", "/s", {}, {idleWakeUps}},
+        {"5b Idle wake-ups on PipeWire: ours, a silent PipeWire MIDI keyboard linked", "idle.wakeups.keyboard", "/s",
+         {}, {idleWakeUps}},
+        {"5c Idle processor time on PipeWire: ours, no MIDI keyboard", "idle.cpu.none", "ms/s", {}, {}},
+        {"5d Idle processor time on PipeWire: ours, a silent PipeWire MIDI keyboard linked", "idle.cpu.keyboard",
+         "ms/s", {}, {}},
     };
     return rows;
 }
@@ -105,6 +120,8 @@ const char* ShortName(const std::string& metric)
         return "QSoundEffect";
     if (metric.find("floor") != std::string::npos)
         return "floor";
+    if (metric.find("key") != std::string::npos)
+        return "key";
     return "reference";
 }
 

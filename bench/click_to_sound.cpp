@@ -31,6 +31,10 @@
 //                 handling, to the sound;
 //   window-click  the same window, the note's button clicked (the left button's press and
 //                 release, sent as the key's are): what a key is compared with;
+//   midi          the same window with the program's MIDI keyboards, the note played on a
+//                 keyboard in the session's PipeWire (testing/midi_source.h): the time runs
+//                 from the graph cycle that wrote the note-on out, through the program's
+//                 MIDI input and the window, to the sound (PipeWire only);
 //   qsoundeffect  Qt's QSoundEffect, loaded in advance, as a Qt developer would use it;
 //   floor         a raw PulseAudio playback stream asking for the lowest latency the
 //                 server grants, connected in advance, the samples decoded in advance.
@@ -46,6 +50,9 @@
 #include "sound/note_playback.h"
 #include "analysis/audio_analysis.h"
 #include "ui/main_window.h"
+#include "midi/midi_keyboards.h"
+#include "midi/pipewire_midi_input.h"
+#include "testing/midi_source.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -92,6 +99,9 @@ public:
     virtual ~Contender() = default;
     virtual void Play() = 0;
     virtual void Reset() {}
+    // When the request was made, where the contender knows it better than the time Play was
+    // called (a MIDI note-on goes out in the graph's next cycle).
+    virtual std::optional<double> RequestedAt() { return std::nullopt; }
 };
 
 class Ours : public Contender {
@@ -115,10 +125,19 @@ void RunEventLoopFor(double seconds)
 // X server would deliver them to the focused window.
 class OnTheWindow : public Contender {
 public:
-    enum class By { Key, Click };
+    enum class By { Key, Click, Midi };
 
     explicit OnTheWindow(By by) : by_(by), exercise_(RandomSource::System()), window_(exercise_, player_)
     {
+        if (by_ == By::Midi) {
+            // A keyboard in the session's PipeWire, linked by the program's MIDI input.
+            keyboards_ = std::make_unique<MidiKeyboards>();
+            QObject::connect(keyboards_.get(), &MidiKeyboards::NotePlayed, &window_, &TForm1::NotePlayedOnKeyboard);
+            keyboard_ = std::make_unique<MidiSource>(QStringLiteral("brelsamo-bench-keyboard"));
+            if (!keyboard_->IsValid() || !keyboard_->AwaitLinkedTo(MidiInputNodeName))
+                throw std::runtime_error("no MIDI keyboard linked to the program in PipeWire: " +
+                                         keyboard_->Error().toStdString());
+        }
         Form1 = &window_;
         window_.show();
         window_.activateWindow();
@@ -141,6 +160,11 @@ public:
 
     void Play() override
     {
+        if (by_ == By::Midi) {
+            playedAfter_ = NowSeconds();
+            keyboard_->Post({NoteOnStatus, static_cast<std::uint8_t>(MidiKey(BenchNote)), NoteOnVelocity});
+            return;
+        }
         if (by_ == By::Key) {
             SendKey(KeyPress);
             SendKey(KeyRelease);
@@ -151,7 +175,17 @@ public:
         XFlush(display_);
     }
 
+    // The cycle that wrote the note-on out, once it has.
+    std::optional<double> RequestedAt() override
+    {
+        const std::optional<double> sent = keyboard_ != nullptr ? keyboard_->LastSentSeconds() : std::nullopt;
+        return sent && *sent >= playedAfter_ ? sent : std::nullopt;
+    }
+
 private:
+    static constexpr std::uint8_t NoteOnStatus = 0x90;
+    static constexpr std::uint8_t NoteOnVelocity = 100;
+
     void SendKey(int type)
     {
         XEvent event{};
@@ -190,6 +224,9 @@ private:
     }
 
     By by_;
+    std::unique_ptr<MidiKeyboards> keyboards_;
+    std::unique_ptr<MidiSource> keyboard_;
+    double playedAfter_ = 0;
     NotePlayback player_{NotePlayback::Options{}};
     ExerciseState exercise_;
     TForm1 window_;
@@ -289,6 +326,8 @@ std::unique_ptr<Contender> MakeContender(const std::string& name, const std::str
         return std::make_unique<OnTheWindow>(OnTheWindow::By::Key);
     if (name == "window-click")
         return std::make_unique<OnTheWindow>(OnTheWindow::By::Click);
+    if (name == "midi")
+        return std::make_unique<OnTheWindow>(OnTheWindow::By::Midi);
     if (name == "qsoundeffect")
         return std::make_unique<QtSoundEffect>(file);
     if (name == "floor")
@@ -311,13 +350,13 @@ int Run(int argc, char** argv)
     }
     if (contenderName.empty() || plays < 1) {
         std::fprintf(stderr,
-                     "usage: brelsamo_bench_click --contender ours|key|window-click|qsoundeffect|floor [--plays N] [--label NAME]\n");
+                     "usage: brelsamo_bench_click --contender ours|key|window-click|midi|qsoundeffect|floor [--plays N] [--label NAME]\n");
         return EXIT_FAILURE;
     }
     if (label.empty())
         label = contenderName;
     // The window's contenders show it; the others need only an event loop.
-    const std::unique_ptr<QCoreApplication> app = contenderName == "key" || contenderName == "window-click"
+    const std::unique_ptr<QCoreApplication> app = contenderName == "key" || contenderName == "window-click" || contenderName == "midi"
                                                       ? std::make_unique<QApplication>(argc, argv)
                                                       : std::make_unique<QCoreApplication>(argc, argv);
 
@@ -362,7 +401,7 @@ int Run(int argc, char** argv)
                NowSeconds() - request < noteSeconds + RecordedTimeoutSeconds)
             RunEventLoopFor(OnsetPollSeconds);
         if (heard++ > 0) {   // the first play only opens the contender's output
-            EmitResult(metric, (onset->time - request) * MillisecondsPerSecond);
+            EmitResult(metric, (onset->time - contender->RequestedAt().value_or(request)) * MillisecondsPerSecond);
             int dropouts = 0;
             bool cutShort = false;
             for (const SinkRecorder::Dropout& dropout : recorder.Dropouts(*onset, wav->mono, *fileOnset)) {

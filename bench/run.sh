@@ -3,7 +3,7 @@
 # minimum and maximum, its ratio to the reference measured in the same run, and whether
 # its goal is met. Takes about thirty minutes, most of it playing notes.
 #   bench/run.sh                   everything
-#   bench/run.sh --pipewire-only   click to sound on PipeWire alone (about ten minutes)
+#   bench/run.sh --pipewire-only   the PipeWire part alone: click to sound, the MIDI keyboard, idle (about fifteen minutes)
 # It installs what is missing and builds into build/ (the same set-up as ./test.sh; BUILD_DIR
 # may name another build folder), then runs everything inside a private desktop session:
 # an Xvfb server and a PulseAudio server whose only sink is a null sink named "test"; then
@@ -26,6 +26,8 @@ BUSY_LOOPS=2            # "under load": one busy process for each of the machine
 STARTS=10               # the program and the reference window start in turn
 HOLD_CALLS=200          # PlayNote calls for each kind of file
 MEMORY_RUNS=3           # runs of 1,000 rounds, each
+IDLE_RUNS=3             # idle stretches of the program, with and without a MIDI keyboard, each
+IDLE_SECONDS=20
 
 if [ "${1:-}" != "--in-session" ]; then
   pipewire_only=0
@@ -101,7 +103,7 @@ click_round() {
 }
 
 if [ "$server" = pipewire ]; then
-  echo "5/5 Click to sound on PipeWire: ours and raw libpulse, idle and under load (about 10 minutes) ..." >&2
+  echo "5/6 Click to sound on PipeWire: ours and raw libpulse, idle and under load (about 10 minutes) ..." >&2
   for _ in $(seq "$CLICK_ROUNDS"); do
     for suffix in "" .loaded; do
       [ -z "$suffix" ] || start_load
@@ -110,10 +112,17 @@ if [ "$server" = pipewire ]; then
       [ -z "$suffix" ] || stop_load
     done
   done
+  echo "6/6 On PipeWire: the window answered by a key and by a MIDI keyboard; idle wake-ups with and without one (about 5 minutes) ..." >&2
+  measure "$BENCH/brelsamo_bench_click" --contender key --plays "$CLICK_PLAYS_WINDOW" --label key.pipewire
+  measure "$BENCH/brelsamo_bench_click" --contender midi --plays "$CLICK_PLAYS_WINDOW" --label midi.pipewire
+  for _ in $(seq "$IDLE_RUNS"); do
+    measure "$BENCH/brelsamo_bench_idle" --label none --seconds "$IDLE_SECONDS" -- ./brelsamo
+    measure "$BENCH/brelsamo_bench_idle" --label keyboard --keyboard --seconds "$IDLE_SECONDS" -- ./brelsamo
+  done
   exit 0
 fi
 
-echo "1/5 Click to sound: ours, QSoundEffect, raw PulseAudio, idle and under load; the window by key and by click (about 18 minutes) ..." >&2
+echo "1/6 Click to sound: ours, QSoundEffect, raw PulseAudio, idle and under load; the window by key and by click (about 18 minutes) ..." >&2
 for _ in $(seq "$CLICK_ROUNDS"); do
   click_round ""
   # A note answered on the program's window, through the X server: by its key, and by a click.
@@ -124,16 +133,16 @@ for _ in $(seq "$CLICK_ROUNDS"); do
   stop_load
 done
 
-echo "2/5 Start-up: the program and the reference window (the program's window, no sound), $STARTS starts each ..." >&2
+echo "2/6 Start-up: the program and the reference window (the program's window, no sound), $STARTS starts each ..." >&2
 for _ in $(seq "$STARTS"); do
   measure "$BENCH/brelsamo_bench_startup" --label ours --runs 1 -- ./brelsamo
   measure "$BENCH/brelsamo_bench_startup" --label reference --runs 1 -- "$BENCH/brelsamo_bench_reference_window"
 done
 
-echo "3/5 PlayNote hold time, $HOLD_CALLS calls for each kind of file ..." >&2
+echo "3/6 PlayNote hold time, $HOLD_CALLS calls for each kind of file ..." >&2
 measure "$BENCH/brelsamo_bench_hold" --calls "$HOLD_CALLS"
 
-echo "4/5 Memory over 1,000 listen-and-answer rounds: the program and the reference, $MEMORY_RUNS runs each ..." >&2
+echo "4/6 Memory over 1,000 listen-and-answer rounds: the program and the reference, $MEMORY_RUNS runs each ..." >&2
 for _ in $(seq "$MEMORY_RUNS"); do
   measure "$BENCH/brelsamo_bench_memory" --rounds 1000
   measure "$BENCH/brelsamo_bench_memory_reference" --rounds 1000

@@ -73,22 +73,17 @@ void ExerciseEndToEndTest::opensWithNoVerdict()
 
 void ExerciseEndToEndTest::DrawNote()
 {
-    const std::size_t mark = listener_.Position();
-    QVERIFY2(program_->Click(NewNoteButtonRect), qPrintable(program_->Error()));
     noteAsked_ = true;
     drawn_ = NoNote;
-    const Heard heard = program_->Listen(listener_, mark);
-    QVERIFY2(heard.kind == SoundKind::Silence, qPrintable("\"Nouvelle note\" played " + heard.Describe()));
+    QVERIFY2(program_->DrawNote(listener_), qPrintable(program_->Error()));
 }
 
 void ExerciseEndToEndTest::ListenToDrawnNote()
 {
-    const std::size_t mark = listener_.Position();
-    QVERIFY2(program_->Click(ListenButtonRect), qPrintable(program_->Error()));
-    const Heard heard = program_->Listen(listener_, mark);
-    qInfo("\"Ecouter\": heard %s", qPrintable(heard.Describe()));
-    QVERIFY2(heard.IsNote(heard.note), qPrintable("\"Ecouter\" played " + heard.Describe()));
-    drawn_ = heard.note;
+    const auto heard = program_->ListenToDrawnNote(listener_);
+    QVERIFY2(heard, qPrintable(program_->Error()));
+    qInfo("\"Ecouter\": heard %s", qPrintable(heard->Describe()));
+    drawn_ = heard->note;
 }
 
 void ExerciseEndToEndTest::KnowDrawnNote()

@@ -758,6 +758,30 @@ std::optional<Answer> ProgramUnderTest::AnswerWith(NoteIndex note, Verdict befor
     return Answer{note, *change, Listen(listener, mark)};
 }
 
+bool ProgramUnderTest::DrawNote(const SinkListener& listener)
+{
+    const std::size_t mark = listener.Position();
+    if (!Click(NewNoteButtonRect))
+        return false;
+    const Heard heard = Listen(listener, mark);
+    if (heard.kind != SoundKind::Silence)
+        return Fail("\"Nouvelle note\" played " + heard.Describe());
+    return true;
+}
+
+std::optional<Heard> ProgramUnderTest::ListenToDrawnNote(const SinkListener& listener)
+{
+    const std::size_t mark = listener.Position();
+    if (!Click(ListenButtonRect))
+        return std::nullopt;
+    const Heard heard = Listen(listener, mark);
+    if (!heard.IsNote(heard.note)) {
+        Fail("\"Ecouter\" played " + heard.Describe());
+        return std::nullopt;
+    }
+    return heard;
+}
+
 bool ProgramUnderTest::Quit(int timeoutMs)
 {
     return ChooseMenuItem(MenuTitle::Menu, QuitItem) && AwaitExit(timeoutMs);

@@ -166,6 +166,12 @@ public:
     // Clicks a note button, awaits a verdict other than `before` for at most boundMs, and
     // listens to what the click played.
     std::optional<Answer> AnswerWith(NoteIndex note, Verdict before, const SinkListener& listener, int boundMs);
+    // Clicks "Nouvelle note" and listens: false (Error says what was heard) unless it played
+    // nothing, as drawing a note does.
+    bool DrawNote(const SinkListener& listener);
+    // Clicks "Ecouter" and listens: the drawn note as heard, or nullopt (Error says what was
+    // heard) when that was no note in tune.
+    std::optional<Heard> ListenToDrawnNote(const SinkListener& listener);
 
     // "Menu" → "Quitter", then waits for the process to end (and, on a desktop's compositor,
     // for its window to have gone from the screen).

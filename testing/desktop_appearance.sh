@@ -154,9 +154,15 @@ write_kde_high_contrast_scheme() {
 apply_kde_scheme() {
   # It says so and changes nothing when the scheme is already the one asked for. It needs
   # a display of its own, which the offscreen platform gives.
-  local output
   output=$(QT_QPA_PLATFORM=offscreen plasma-apply-colorscheme "$1" 2>&1) \
     || { echo "desktop_appearance.sh: plasma-apply-colorscheme failed: $output" >&2; return 1; }
+}
+
+# What a KDE scheme change left behind, for a failure's message: what
+# plasma-apply-colorscheme said, and the scheme's name as kdeglobals holds it.
+kde_scheme_report() {
+  echo "plasma-apply-colorscheme said: ${output:-nothing}; kdeglobals [General]" \
+    "ColorScheme=$(kreadconfig --file kdeglobals --group General --key ColorScheme 2>/dev/null)"
 }
 
 # Switches high contrast on (1) or off (0) and waits until the portal serves it.
@@ -253,4 +259,5 @@ case "$desktop" in
 esac
 
 await "$portal_bound_s" portal_says "${portal_schemes[@]}" \
-  || { echo "desktop_appearance.sh: the portal still says color-scheme $(portal_color_scheme), not ${portal_schemes[*]}" >&2; exit 1; }
+  || { echo "desktop_appearance.sh: the portal still says color-scheme $(portal_color_scheme), not ${portal_schemes[*]}" \
+         "$([[ $desktop == kde-* ]] && kde_scheme_report)" >&2; exit 1; }

@@ -272,10 +272,27 @@ void TForm1::keyPressEvent(QKeyEvent* event)
         return;
     }
     event->accept();
-    if (event->isAutoRepeat() || !button->isEnabled())
+    if (!event->isAutoRepeat())
+        PressAsKey(button);
+}
+
+void TForm1::PressAsKey(QPushButton* button)
+{
+    if (!button->isEnabled())
         return;
     button->setFocus(Qt::ShortcutFocusReason);
     button->click();
+}
+
+// While a menu or a box is open, the player is at the computer's keys: a note played then
+// is not taken for an answer, as a click there would only close the menu.
+void TForm1::NotePlayedOnKeyboard(NoteIndex note)
+{
+    QPushButton* button = NoteButton(note);
+    if (button == nullptr || QApplication::activePopupWidget() != nullptr ||
+        QApplication::activeModalWidget() != nullptr)
+        return;
+    PressAsKey(button);
 }
 
 void TForm1::ApplyColours(bool repolish)

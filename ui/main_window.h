@@ -78,6 +78,10 @@ public:
     void FitAfterScaleChange();
 
 public slots:
+    // A note played on a MIDI keyboard (midi/midi_keyboards.h): what the note's key on the
+    // computer keyboard does.
+    void NotePlayedOnKeyboard(brelsamo::NoteIndex note);
+
     void Button1Click();
     void Button2Click();
     void Button3Click();
@@ -110,6 +114,9 @@ private:
     // window has now (ui/window_colours.h); does nothing when they have them already, unless
     // every control is to be polished again for a new application palette.
     void ApplyColours(bool repolish = false);
+    // What a key does to its button: the button takes the focus and is clicked, at once;
+    // nothing happens for a greyed button.
+    void PressAsKey(QPushButton* button);
     // The body shared by the note buttons' handlers.
     void NoteButtonClick(NoteIndex note);
     std::array<QPushButton*, LastNote> NoteButtons() const;

@@ -1,4 +1,4 @@
-// The keyboard as a piano: key events carrying the keys' native scan codes (XKB keycodes,
+// The keyboard as a piano, and a MIDI keyboard's notes: key events carrying the keys' native scan codes (XKB keycodes,
 // as the X11 and Wayland platforms give them) sent where a real key goes, to the control
 // that has the focus, from every screen state. Each key must do what a click on its button
 // does, or nothing where the button is greyed, where a modifier is held, or for a held key's
@@ -271,6 +271,59 @@ private slots:
             QCOMPARE(shown_->Player.Requested, std::vector<NoteIndex>{});
             break;
         }
+    }
+
+    void aNotePlayedOnAMidiKeyboardDoesWhatItsKeyDoes_data()
+    {
+        QTest::addColumn<ScreenState>("from");
+        QTest::addColumn<bool>("right");
+        for (const ScreenState from : {ScreenState::S0, ScreenState::S1, ScreenState::S2, ScreenState::S3, ScreenState::S4})
+            for (const bool right : {true, false})
+                QTest::addRow("%s, %s note", qPrintable(Name(from)), right ? "right" : "wrong") << from << right;
+    }
+
+    // A MIDI keyboard's note answers as its key does; while the note buttons are greyed it
+    // does nothing at all.
+    void aNotePlayedOnAMidiKeyboardDoesWhatItsKeyDoes()
+    {
+        QFETCH(ScreenState, from);
+        QFETCH(bool, right);
+        Reach(from);
+        if (QTest::currentTestFailed())
+            return;
+        const NoteIndex asked = CurrentNote();
+        const NoteIndex played = right ? RightAnswer() : WrongAnswer();
+        const bool greyed = !NoteButton(played)->isEnabled();
+
+        window_->NotePlayedOnKeyboard(played);
+        if (greyed) {
+            CheckNothingHappened(from, asked, window_->Button_nouvellenote);
+            return;
+        }
+        QCOMPARE(shown_->Player.Requested, std::vector<NoteIndex>{played});
+        CheckControls(right ? ScreenState::S3 : ScreenState::S4);
+        QCOMPARE(CurrentNote(), asked);
+        QCOMPARE(QApplication::focusWidget(), NoteButton(played));
+    }
+
+    // With a menu open the player is at the computer's keys: a MIDI note answers nothing, and
+    // once the menu is closed it answers again.
+    void aMidiNoteWithAMenuOpenAnswersNothing()
+    {
+        Reach(ScreenState::S2);
+        const NoteIndex asked = CurrentNote();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QWidget* menu = QApplication::activePopupWidget();
+        QVERIFY(menu != nullptr);
+        window_->NotePlayedOnKeyboard(FirstNote);
+        QCOMPARE(shown_->Player.Requested, std::vector<NoteIndex>{});
+        QCOMPARE(CurrentNote(), asked);
+
+        menu->close();
+        QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+        window_->NotePlayedOnKeyboard(FirstNote);
+        QCOMPARE(shown_->Player.Requested, std::vector<NoteIndex>{FirstNote});
     }
 
     // F10 hands the keys to the menu bar: a piano key there answers nothing, and once the
