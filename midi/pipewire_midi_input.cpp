@@ -4,7 +4,10 @@
 
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
+#include <pipewire/version.h>
 #include <spa/control/control.h>
+#include <spa/param/format.h>
+#include <spa/pod/builder.h>
 #include <spa/pod/iter.h>
 #include <spa/utils/result.h>
 
@@ -39,6 +42,23 @@ void InitPipeWireOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// Room for the one format a keyboard's input port offers.
+constexpr std::size_t FormatPodBytes = 256;
+
+// A control format of MIDI 1.0 bytes or Universal MIDI Packets, where PipeWire knows the
+// control types (1.4 on); nullptr before, where every MIDI port takes bytes.
+const spa_pod* EitherControlFormat([[maybe_unused]] spa_pod_builder& builder)
+{
+#if PW_CHECK_VERSION(1, 4, 0)
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_application), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_control),
+        SPA_FORMAT_CONTROL_types, SPA_POD_CHOICE_FLAGS_Int((1u << SPA_CONTROL_UMP) | (1u << SPA_CONTROL_Midi))));
+#else
+    return nullptr;
+#endif
 }
 
 std::string_view PropertyOf(const spa_dict* props, const char* key)
@@ -129,10 +149,16 @@ struct PipeWireMidiInput::State {
         Keyboard keyboard;
         keyboard.inputName = "input-" + std::to_string(++inputsMade);
         keyboard.slot = slot;
+        // PipeWire 1.4 links a port only to peers of a control type it takes: this one
+        // takes both MIDI 1.0 bytes and Universal MIDI Packets, and reads either.
+        std::uint8_t formatSpace[FormatPodBytes];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(formatSpace, sizeof formatSpace);
+        const spa_pod* formats[] = {EitherControlFormat(builder)};
+        const std::uint32_t formatCount = formats[0] != nullptr ? 1 : 0;
         keyboard.input = pw_filter_add_port(filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
                                             pw_properties_new(PW_KEY_FORMAT_DSP, MidiBytesFormat.data(),
                                                               PW_KEY_PORT_NAME, keyboard.inputName.c_str(), nullptr),
-                                            nullptr, 0);
+                                            formatCount != 0 ? formats : nullptr, formatCount);
         if (keyboard.input == nullptr)
             return;
         inputs[slot].store(keyboard.input);

@@ -25,6 +25,8 @@ constexpr int DataMask = 0x7f;      // a data byte's seven bits
 // One MIDI event in a sequence: its control header and the bytes' pod, padded to 8 bytes
 // as every pod is.
 constexpr std::size_t PodAlignment = 8;
+// A control of UMP words, as PipeWire 1.4 numbers it (Debian 12's headers lack the name).
+constexpr std::uint32_t UmpControl = 4;
 
 void InitPipeWire()
 {
@@ -90,7 +92,7 @@ struct MidiSource::Callbacks {
                     // Room for this event and the sequence's end; the rest waits a cycle.
                     if (builder.state.offset + needed > out.maxsize)
                         break;
-                    spa_pod_builder_control(&builder, 0, SPA_CONTROL_Midi);
+                    spa_pod_builder_control(&builder, 0, self->carries_ == Carries::UmpWords ? UmpControl : std::uint32_t{SPA_CONTROL_Midi});
                     spa_pod_builder_bytes(&builder, event.bytes.data(),
                                           static_cast<std::uint32_t>(event.bytes.size()));
                     self->lastSent_ = event.ticket;
@@ -267,8 +269,8 @@ struct MidiSource::Callbacks {
     }
 };
 
-MidiSource::MidiSource(QString nodeName, int boundMs)
-    : nodeName_(std::move(nodeName)), hooks_(new Hooks)
+MidiSource::MidiSource(QString nodeName, int boundMs, Carries carries)
+    : nodeName_(std::move(nodeName)), carries_(carries), hooks_(new Hooks)
 {
     InitPipeWire();
     loop_ = pw_thread_loop_new("midi-source", nullptr);
@@ -308,8 +310,9 @@ MidiSource::MidiSource(QString nodeName, int boundMs)
     }
     pw_filter_add_listener(filter_, &hooks_->filter, Callbacks::FilterEvents(), this);
     port_ = pw_filter_add_port(filter_, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-                               pw_properties_new(PW_KEY_FORMAT_DSP, "8 bit raw midi", PW_KEY_PORT_NAME, "output",
-                                                 nullptr),
+                               pw_properties_new(PW_KEY_FORMAT_DSP,
+                                                 carries_ == Carries::UmpWords ? "32 bit raw UMP" : "8 bit raw midi",
+                                                 PW_KEY_PORT_NAME, "output", nullptr),
                                nullptr, 0);
     if (port_ == nullptr || pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) {
         error_ = "could not add the MIDI port";

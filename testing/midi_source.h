@@ -34,7 +34,10 @@ public:
     // Connects to the PipeWire the environment names (PIPEWIRE_RUNTIME_DIR, PIPEWIRE_REMOTE)
     // and waits, for at most boundMs, until its node with its port is in the graph.
     // Check IsValid.
-    explicit MidiSource(QString nodeName, int boundMs = DefaultBoundMs);
+    // What the port carries: MIDI 1.0 bytes, or Universal MIDI Packets (PipeWire 1.4 on),
+    // whose 32-bit words Send then takes in the machine's byte order.
+    enum class Carries { MidiBytes, UmpWords };
+    explicit MidiSource(QString nodeName, int boundMs = DefaultBoundMs, Carries carries = Carries::MidiBytes);
     // Removes the node, and waits (bounded) until the server has taken it away.
     ~MidiSource();
     MidiSource(const MidiSource&) = delete;
@@ -89,6 +92,7 @@ private:
     void ForgetLink(std::uint32_t id);
 
     QString nodeName_;
+    Carries carries_ = Carries::MidiBytes;
     QString error_;
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;

@@ -11,8 +11,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <pipewire/version.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -186,6 +190,31 @@ private slots:
             QVERIFY(next != nullptr);
             QCOMPARE(HandedFor(*next, Note(57, 80), 6), std::vector<NoteIndex>{6});
         }
+    }
+
+    // A keyboard of Universal MIDI Packets, which PipeWire 1.4 carries: a MIDI 2.0 note-on
+    // answers; one of velocity 0 does not.
+    void aUmpKeyboardAnswersWherePipeWireCarriesThem()
+    {
+#if !PW_CHECK_VERSION(1, 4, 0)
+        QSKIP("this PipeWire carries no Universal MIDI Packets (1.4 on does)");
+#else
+        auto source = std::make_unique<MidiSource>(QStringLiteral("brelsamo-test-ump"), MidiSource::DefaultBoundMs,
+                                                   MidiSource::Carries::UmpWords);
+        QVERIFY2(source->IsValid(), qPrintable(source->Error()));
+        QVERIFY(source->AwaitLinkedTo(MidiInputNodeName, ArrivalBoundMs));
+        QSignalSpy handed(keyboards_.get(), &MidiKeyboards::NotePlayed);
+        const auto wordsAsBytes = [](std::initializer_list<std::uint32_t> words) {
+            Bytes bytes(words.size() * sizeof(std::uint32_t));
+            std::memcpy(bytes.data(), std::data(words), bytes.size());
+            return bytes;
+        };
+        // MIDI 2.0 channel voice: note-on, ré4 (62), its velocity 0, then at half strength.
+        QVERIFY(source->Send(wordsAsBytes({0x40903E00, 0x00000000})));
+        QVERIFY(source->Send(wordsAsBytes({0x40903E00, 0x80000000})));
+        QVERIFY(QTest::qWaitFor([&] { return !handed.isEmpty(); }, ArrivalBoundMs));
+        QCOMPARE(NotesOf(handed), std::vector<NoteIndex>{11});
+#endif
     }
 
     // PipeWire killed and started again: the keyboards connect again by themselves, and a
