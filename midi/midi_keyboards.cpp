@@ -46,7 +46,6 @@ MidiKeyboards::MidiKeyboards(QObject* parent) : QObject(parent)
             auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
             connect(notifier, &QSocketNotifier::activated, this,
                     [this] { Sequencer_->ReadWaiting([this](int key) { Press(key); }); });
-            SequencerNotifiers_.push_back(notifier);
         }
 
     RetryConnect_.setInterval(RetryIntervalMs);

@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <memory>
-#include <vector>
 
 class QFileSystemWatcher;
 class QSocketNotifier;
@@ -35,8 +34,7 @@ public:
     explicit MidiKeyboards(QObject* parent = nullptr);
     ~MidiKeyboards() override;
 
-    // Whether each way in is open now.
-    bool ReadsSequencer() const { return Sequencer_ != nullptr; }
+    // Whether PipeWire's way in is open now.
     bool ReadsPipeWire() const { return PipeWire_ != nullptr; }
 
 signals:
@@ -50,7 +48,6 @@ private:
     void PipeWireLost();
 
     std::unique_ptr<SequencerMidiInput> Sequencer_;
-    std::vector<QSocketNotifier*> SequencerNotifiers_;
     std::unique_ptr<PipeWireMidiInput> PipeWire_;
     // The pressed note not yet handed on; NoNote when none. The wake-up descriptor is
     // written when a note comes while none waits.

@@ -99,7 +99,6 @@ struct MidiSource::Callbacks {
                     self->lastSentSeconds_ = NowSeconds();
                     self->pending_.pop_front();
                 }
-                ++self->cycles_;
                 self->sent_.notify_all();
             }
         }
@@ -396,10 +395,10 @@ void MidiSource::ForgetLink(std::uint32_t id)
     links_.erase(id);
 }
 
-bool MidiSource::LinkedLocked(const char* nodeName, bool activeOnly) const
+bool MidiSource::ActivelyLinkedLocked(const char* nodeName) const
 {
     for (const auto& [id, link] : links_) {
-        if (link.outputNode != nodeId_ || (activeOnly && !link.active))
+        if (link.outputNode != nodeId_ || !link.active)
             continue;
         const auto input = nodeNames_.find(link.inputNode);
         if (input != nodeNames_.end() && input->second == QString::fromUtf8(nodeName))
@@ -413,21 +412,12 @@ bool MidiSource::AwaitLinkedTo(const char* nodeName, int boundMs)
     if (!IsValid())
         return false;
     pw_thread_loop_lock(loop_);
-    const bool linked = WaitLocked(boundMs, [&] { return LinkedLocked(nodeName, true) || !failure_.isEmpty(); }) &&
+    const bool linked = WaitLocked(boundMs, [&] { return ActivelyLinkedLocked(nodeName) || !failure_.isEmpty(); }) &&
                         failure_.isEmpty();
     pw_thread_loop_unlock(loop_);
     return linked;
 }
 
-bool MidiSource::IsLinkedTo(const char* nodeName)
-{
-    if (!IsValid())
-        return false;
-    pw_thread_loop_lock(loop_);
-    const bool linked = LinkedLocked(nodeName, false);
-    pw_thread_loop_unlock(loop_);
-    return linked;
-}
 
 bool MidiSource::Send(std::vector<std::uint8_t> bytes, int boundMs)
 {
@@ -467,12 +457,6 @@ bool MidiSource::SendNoteOff(int key, int velocity, int channel)
 {
     return Send({static_cast<std::uint8_t>(NoteOffStatus | (channel & ChannelMask)),
                  static_cast<std::uint8_t>(key & DataMask), static_cast<std::uint8_t>(velocity & DataMask)});
-}
-
-std::uint64_t MidiSource::Cycles()
-{
-    std::lock_guard lock(sendLock_);
-    return cycles_;
 }
 
 }  // namespace brelsamo::testing

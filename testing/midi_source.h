@@ -51,8 +51,6 @@ public:
     // Waits until a link from this source's port to a node named `nodeName` is active: its
     // format agreed and its buffers in place, so that what is sent next arrives.
     bool AwaitLinkedTo(const char* nodeName, int boundMs = DefaultBoundMs);
-    // Whether such a link is there now, active or not.
-    bool IsLinkedTo(const char* nodeName);
 
     // Sends these bytes as one MIDI event in the next graph cycle, whatever they hold (a
     // whole message, several under running status, a part of one), and waits until the
@@ -67,9 +65,6 @@ public:
     // by MIDI's convention.
     bool SendNoteOn(int key, int velocity, int channel = 0);
     bool SendNoteOff(int key, int velocity = 0, int channel = 0);
-
-    // How many graph cycles this source has written so far (for tests of the source itself).
-    std::uint64_t Cycles();
 
 private:
     struct LinkListener;   // a bound link proxy and its listener
@@ -86,7 +81,8 @@ private:
     // With the loop's lock held: waits until `done` holds or boundMs have passed.
     template <typename Done>
     bool WaitLocked(int boundMs, Done done);
-    bool LinkedLocked(const char* nodeName, bool activeOnly) const;
+    // Whether an active link from this source to a node of that name is there.
+    bool ActivelyLinkedLocked(const char* nodeName) const;
     // A round trip to the server, with the loop's lock held.
     bool SyncLocked(int boundMs);
     void ForgetLink(std::uint32_t id);
@@ -122,7 +118,6 @@ private:
     std::deque<Pending> pending_;
     std::uint64_t lastQueued_ = 0;
     std::uint64_t lastSent_ = 0;
-    std::uint64_t cycles_ = 0;
     std::optional<double> lastSentSeconds_;
 };
 
