@@ -151,18 +151,58 @@ write_kde_high_contrast_scheme() {
   } >"$folder/$kde_high_contrast.colors"
 }
 
+# Marks this script sends on the session bus, to learn what the bus had passed on before them.
+readonly mark_path=/org/brelsamo/DesktopAppearance
+readonly mark_interface=org.brelsamo.DesktopAppearance
+emit_mark() { gdbus emit --session --object-path "$mark_path" --signal "$mark_interface.Mark" "$1" >/dev/null; }
+# A bus watch's file shows mark $2, which is sent again at each try: a watch that was not yet
+# listening missed the earlier ones.
+watch_shows_mark() { emit_mark "$2" && grep -q "string \"$2\"" "$1"; }
+# kdeglobals' [General] ColorScheme; empty for the default scheme.
+kde_scheme_name() { kreadconfig --file kdeglobals --group General --key ColorScheme 2>/dev/null; }
+readonly kde_palette_changed=0
+
 apply_kde_scheme() {
   # It says so and changes nothing when the scheme is already the one asked for. It needs
   # a display of its own, which the offscreen platform gives.
-  output=$(QT_QPA_PLATFORM=offscreen plasma-apply-colorscheme "$1" 2>&1) \
-    || { echo "desktop_appearance.sh: plasma-apply-colorscheme failed: $output" >&2; return 1; }
+  if [ "$(kde_version)" -ge 6 ]; then
+    output=$(QT_QPA_PLATFORM=offscreen plasma-apply-colorscheme "$1" 2>&1) \
+      || { echo "desktop_appearance.sh: plasma-apply-colorscheme failed: $output" >&2; return 1; }
+    return 0
+  fi
+  # Plasma 5's tool tells programs through KGlobalSettings.notifyChange, the only change its
+  # portal follows. Qt sends that signal from its own thread and the tool exits right after:
+  # on a busy machine it now and then ends first, the scheme written and nothing on the bus.
+  # The bus is watched while the tool runs; a signal it lost is sent as it would have sent it.
+  local watch watcher before status=0
+  watch=$(mktemp) || return 1
+  dbus-monitor --session "type='signal',path='/KGlobalSettings',member='notifyChange'" \
+    "type='signal',path='$mark_path'" >"$watch" 2>/dev/null &
+  watcher=$!
+  before=$(kde_scheme_name)
+  if ! await "$answer_bound_s" watch_shows_mark "$watch" listening; then
+    echo "desktop_appearance.sh: dbus-monitor does not watch the session bus" >&2; status=1
+  elif ! output=$(QT_QPA_PLATFORM=offscreen plasma-apply-colorscheme "$1" 2>&1); then
+    echo "desktop_appearance.sh: plasma-apply-colorscheme failed: $output" >&2; status=1
+  # The tool has ended, so what it sent is on the bus before this mark. Two marks one after
+  # the other: the bus passes on a whole round of what it read before it reads the next.
+  elif ! await "$answer_bound_s" watch_shows_mark "$watch" ended ||
+    ! await "$answer_bound_s" watch_shows_mark "$watch" passed; then
+    echo "desktop_appearance.sh: the session bus does not pass on this script's marks" >&2; status=1
+  elif [ "$(kde_scheme_name)" != "$before" ] && ! grep -q 'member=notifyChange' "$watch"; then
+    echo "desktop_appearance.sh: plasma-apply-colorscheme's notifyChange never reached the bus; sent" >&2
+    notify_global_settings "$kde_palette_changed" || status=1
+  fi
+  kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null
+  rm -f "$watch"
+  return "$status"
 }
 
 # What a KDE scheme change left behind, for a failure's message: what
 # plasma-apply-colorscheme said, and the scheme's name as kdeglobals holds it.
 kde_scheme_report() {
   echo "plasma-apply-colorscheme said: ${output:-nothing}; kdeglobals [General]" \
-    "ColorScheme=$(kreadconfig --file kdeglobals --group General --key ColorScheme 2>/dev/null)"
+    "ColorScheme=$(kde_scheme_name)"
 }
 
 # Switches high contrast on (1) or off (0) and waits until the portal serves it.
