@@ -54,7 +54,7 @@ private:
     bool connected_ = false;
 };
 
-void RunWindow(brelsamo::TextZoom& zoom)
+void RunWindow(brelsamo::SettingsPortal& portal, brelsamo::TextZoom& zoom)
 {
     brelsamo::NotePlayback player({.outputs = brelsamo::SoundOutputs::ServerThenSdl,
                                    .fallbackAlert = RingBell,
@@ -76,7 +76,8 @@ void RunWindow(brelsamo::TextZoom& zoom)
     });
     window.installEventFilter(&connector);
     try {
-        window.show();
+        // In the desktop's colours and at its zoom from the first frame.
+        brelsamo::ShowOnceSettled(window, brelsamo::FirstShowDeadlineMs, portal, zoom);
         QApplication::exec();
     } catch (...) {
         brelsamo::Form1 = nullptr;
@@ -102,7 +103,7 @@ int main(int argc, char* argv[])
     // The desktop's larger-text setting: the window zooms with it, the application font too.
     brelsamo::TextZoom textZoom(QDBusConnection::sessionBus());
     try {
-        RunWindow(textZoom);
+        RunWindow(portal, textZoom);
     } catch (const std::exception& error) {
         brelsamo::ShowException(error);
     }

@@ -16,6 +16,10 @@
 #include <QObject>
 #include <QPalette>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
 
 namespace brelsamo {
 
@@ -129,5 +133,33 @@ private:
     bool Applying_ = false;
     bool RereadPending_ = false;
 };
+
+// The longest a window waits for the desktop's settings before it first shows: a running
+// portal answers in milliseconds, and on a busy machine well within this; one that is only
+// being started, or hangs, holds the window back no longer.
+inline constexpr int FirstShowDeadlineMs = 1000;
+
+// Shows the window once every reader of the desktop's settings that shape it (each with
+// IsSettled() and a Settled signal: SettingsPortal, TextZoom) has its first answers, or
+// after deadlineMs, whichever comes first. The window then opens in its colours and at its
+// zoom rather than changing just after it appears.
+template <typename... Readers>
+void ShowOnceSettled(QWidget& window, int deadlineMs, Readers&... readers)
+{
+    auto shown = std::make_shared<bool>(false);
+    const auto show = [&window, shown] {
+        if (!*shown) {
+            *shown = true;
+            window.show();
+        }
+    };
+    const auto showIfSettled = [show, &readers...] {
+        if ((readers.IsSettled() && ...))
+            show();
+    };
+    (QObject::connect(&readers, &Readers::Settled, &window, showIfSettled), ...);
+    QTimer::singleShot(deadlineMs, &window, show);
+    showIfSettled();
+}
 
 }  // namespace brelsamo

@@ -48,6 +48,8 @@ constexpr int PortalAnswerMs = 20000;
 constexpr int ShortDeadlineMs = 500;
 constexpr int GiveUpMarginMs = 5000;
 constexpr int GsettingsMs = 10000;   // gsettings may first have dconf's service started
+// How long the portal stays stopped while a window waits for it to answer.
+constexpr int PortalStoppedMs = 300;
 
 const char* const SchemeValue[] = {"default", "prefer-dark", "prefer-light"};
 const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -85,6 +87,20 @@ public:
 private:
     pid_t Pid_;
     bool Stopped_;
+};
+
+// A window that notes the palette it first showed in.
+class FirstShowRecorder : public QWidget {
+public:
+    std::optional<PaletteKind> ShownIn;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        if (!ShownIn)
+            ShownIn = KindOf(palette());
+        QWidget::showEvent(event);
+    }
 };
 
 }  // namespace
@@ -266,6 +282,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), ShortDeadlineMs + GiveUpMarginMs);
         QCOMPARE(portal.Preference(), ColourPreference::None);
         QVERIFY(!portal.HighContrast());
+    }
+
+    // The window first shows once the portal has answered, in the desktop's dark colours
+    // already; a portal that hangs holds it back until the deadline, and no longer.
+    void theWindowFirstShowsInTheDesktopsColours_data()
+    {
+        QTest::addColumn<bool>("portalAnswers");
+        QTest::newRow("portal slow to answer") << true;
+        QTest::newRow("portal hung") << false;
+    }
+
+    void theWindowFirstShowsInTheDesktopsColours()
+    {
+        QFETCH(bool, portalAnswers);
+        QVERIFY2(SetScheme(ColourPreference::Dark), qPrintable(error_));
+        QVERIFY2(PortalServes(ColourPreference::Dark), "the portal does not serve the dark preference");
+        const auto pid = PortalPid();
+        QVERIFY(pid);
+        std::optional<StoppedProcess> stopped(std::in_place, *pid);
+        QVERIFY(stopped->IsStopped());
+        SettingsPortal portal(Bus());
+        DesktopPalette palette(portal);
+        FirstShowRecorder window;
+        const int deadlineMs = portalAnswers ? PortalAnswerMs : ShortDeadlineMs;
+        QElapsedTimer clock;
+        clock.start();
+        ShowOnceSettled(window, deadlineMs, portal);
+        QVERIFY(!window.isVisible());
+        if (portalAnswers) {
+            QTest::qWait(PortalStoppedMs);
+            QVERIFY(!window.isVisible());
+            stopped.reset();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), deadlineMs + GiveUpMarginMs);
+        if (portalAnswers)
+            QCOMPARE(window.ShownIn, std::optional(PaletteKind::Dark));
+        else
+            QVERIFY(clock.elapsed() >= deadlineMs);
     }
 
     void noBusMeansNoPreference()
