@@ -77,7 +77,9 @@ void RunWindow(brelsamo::SettingsPortal& portal, brelsamo::TextZoom& zoom)
     window.installEventFilter(&connector);
     try {
         // In the desktop's colours and at its zoom from the first frame.
-        brelsamo::ShowOnceSettled(window, brelsamo::FirstShowDeadlineMs, portal, zoom);
+        const int firstShowDeadlineMs =
+            brelsamo::PortalIsRunning(QDBusConnection::sessionBus()) ? brelsamo::FirstShowDeadlineMs : 0;
+        brelsamo::ShowOnceSettled(window, firstShowDeadlineMs, portal, zoom);
         QApplication::exec();
     } catch (...) {
         brelsamo::Form1 = nullptr;

@@ -134,9 +134,11 @@ private:
     bool RereadPending_ = false;
 };
 
-// The longest a window waits for the desktop's settings before it first shows: a running
-// portal answers in milliseconds, and on a busy machine well within this; one that is only
-// being started, or hangs, holds the window back no longer.
+// The longest a window waits for the desktop's settings before it first shows, where the
+// portal runs (PortalIsRunning): it answers in milliseconds, and on a busy machine well
+// within this; one that hangs holds the window back no longer. A portal that the bus must
+// first start takes most of a second: the window then shows at once, and takes the answers
+// when they come.
 inline constexpr int FirstShowDeadlineMs = 1000;
 
 // Shows the window once every reader of the desktop's settings that shape it (each with

@@ -31,6 +31,9 @@ const QString UnknownMethodError = QStringLiteral("org.freedesktop.DBus.Error.Un
 // A portal that did not answer in time is not asked again.
 const QString NoReplyError = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
 
+// The bus daemon answers at once: it does no more than look the name up.
+constexpr int RunningAnswerMs = 250;
+
 // The variant inside a D-Bus variant, however deep Read nested it.
 QVariant Unwrapped(QVariant value)
 {
@@ -55,6 +58,18 @@ std::optional<QVariant> ValueInNamespaces(const QVariant& answer, const PortalSe
 }
 
 }  // namespace
+
+bool PortalIsRunning(const QDBusConnection& bus)
+{
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << PortalService;
+    const QDBusMessage answer = bus.call(ask, QDBus::Block, RunningAnswerMs);
+    return answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toBool();
+}
 
 PortalSettings::PortalSettings(const QDBusConnection& bus, const QList<Key>& startKeys, int replyDeadlineMs,
                                QObject* parent)

@@ -22,6 +22,11 @@ inline const QString GnomeInterfaceGroup = QStringLiteral("org.gnome.desktop.int
 inline const QString KdeGlobalsPrefix = QStringLiteral("org.kde.kdeglobals.");
 inline const QString KdeGeneralGroup = KdeGlobalsPrefix + QStringLiteral("General");
 
+// Whether the settings portal runs on the bus now, rather than having to be started by it
+// first (a session with no desktop of its own). The bus daemon's answer is awaited
+// RunningAnswerMs at most; no answer counts as not running.
+bool PortalIsRunning(const QDBusConnection& bus);
+
 class PortalSettings : public QObject {
     Q_OBJECT
 

@@ -302,6 +302,8 @@ private slots:
         QVERIFY(pid);
         std::optional<StoppedProcess> stopped(std::in_place, *pid);
         QVERIFY(stopped->IsStopped());
+        // Asked of the bus, not of the portal, which cannot answer now.
+        QVERIFY(PortalIsRunning(Bus()));
         SettingsPortal portal(Bus());
         DesktopPalette palette(portal);
         FirstShowRecorder window;
@@ -327,6 +329,7 @@ private slots:
         const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
                                                                    QStringLiteral("no bus"));
         QVERIFY(!none.isConnected());
+        QVERIFY(!PortalIsRunning(none));
         SettingsPortal portal(none);
         QTRY_VERIFY_WITH_TIMEOUT(portal.IsSettled(), GiveUpMarginMs);
         QCOMPARE(portal.Preference(), ColourPreference::None);
