@@ -11,7 +11,9 @@
 #include "ui/portal_settings.h"
 #include "ui/window_colours.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QEvent>
 #include <QMap>
 #include <QObject>
 #include <QPalette>
@@ -152,6 +154,10 @@ void ShowOnceSettled(QWidget& window, int deadlineMs, Readers&... readers)
     const auto show = [&window, shown] {
         if (!*shown) {
             *shown = true;
+            // Qt 6.8 hands a new application palette on only to windows it has made already:
+            // one set since this window was made would otherwise reach it after its first frame.
+            QEvent paletteChange(QEvent::ApplicationPaletteChange);
+            QCoreApplication::sendEvent(&window, &paletteChange);
             window.show();
         }
     };

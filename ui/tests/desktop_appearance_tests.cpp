@@ -89,17 +89,20 @@ private:
     bool Stopped_;
 };
 
-// A window that notes the palette it first showed in.
-class FirstShowRecorder : public QWidget {
+// A window that notes the palette it first painted in.
+class FirstPaintRecorder : public QWidget {
 public:
-    std::optional<PaletteKind> ShownIn;
+    std::optional<PaletteKind> PaintedIn;
+    std::optional<PaletteKind> ApplicationIn;
 
 protected:
-    void showEvent(QShowEvent* event) override
+    void paintEvent(QPaintEvent* event) override
     {
-        if (!ShownIn)
-            ShownIn = KindOf(palette());
-        QWidget::showEvent(event);
+        if (!PaintedIn) {
+            PaintedIn = KindOf(palette());
+            ApplicationIn = KindOf(QApplication::palette());
+        }
+        QWidget::paintEvent(event);
     }
 };
 
@@ -306,7 +309,7 @@ private slots:
         QVERIFY(PortalIsRunning(Bus()));
         SettingsPortal portal(Bus());
         DesktopPalette palette(portal);
-        FirstShowRecorder window;
+        FirstPaintRecorder window;
         const int deadlineMs = portalAnswers ? PortalAnswerMs : ShortDeadlineMs;
         QElapsedTimer clock;
         clock.start();
@@ -318,8 +321,15 @@ private slots:
             stopped.reset();
         }
         QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), deadlineMs + GiveUpMarginMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window.PaintedIn.has_value(), GiveUpMarginMs);
         if (portalAnswers)
-            QCOMPARE(window.ShownIn, std::optional(PaletteKind::Dark));
+            QVERIFY2(window.PaintedIn == PaletteKind::Dark,
+                     qPrintable(QStringLiteral("first painted in palette kind %1 (0 light, 1 dark, 2 high contrast), "
+                                               "application %4, window %2 on %3")
+                                    .arg(int(*window.PaintedIn))
+                                    .arg(window.palette().color(QPalette::WindowText).name(),
+                                         window.palette().color(QPalette::Window).name())
+                                    .arg(int(*window.ApplicationIn))));
         else
             QVERIFY(clock.elapsed() >= deadlineMs);
     }
