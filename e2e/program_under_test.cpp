@@ -269,9 +269,10 @@ bool ProgramUnderTest::AwaitOuterSize(QSize wanted, int slack, int timeoutMs)
             }
         }
         if (timer.elapsed() > timeoutMs)
-            return Fail(QStringLiteral("the window shows %1x%2, not %3x%4")
+            return Fail(QStringLiteral("the window shows %1x%2, not %3x%4%5")
                             .arg(outer ? outer->width() : 0).arg(outer ? outer->height() : 0)
-                            .arg(wanted.width()).arg(wanted.height()));
+                            .arg(wanted.width()).arg(wanted.height())
+                            .arg(outer ? QString() : ": " + unmeasured_));
         QThread::msleep(PollMs);
     }
 }
@@ -343,8 +344,18 @@ std::optional<QRect> ProgramUnderTest::MeasureOuter()
     const auto window = std::find_if(boxes.begin(), boxes.end(), [this](const QRect& box) {
         return window_.isEmpty() || box.contains(window_.center());
     });
-    if (window == boxes.end())
+    const auto describe = [](const QRect& box) {
+        return QStringLiteral("%1x%2 at %3,%4").arg(box.width()).arg(box.height()).arg(box.x()).arg(box.y());
+    };
+    if (window == boxes.end()) {
+        const auto largest = std::max_element(boxes.begin(), boxes.end(), [](const QRect& a, const QRect& b) {
+            return a.width() * a.height() < b.width() * b.height();
+        });
+        unmeasured_ = QStringLiteral("no lit area holds the window's centre %1,%2 (%3 lit areas%4)")
+                          .arg(window_.center().x()).arg(window_.center().y()).arg(boxes.size())
+                          .arg(largest == boxes.end() ? QString() : ", the largest " + describe(*largest));
         return std::nullopt;
+    }
     QRect whole = *window;
     for (bool grown = true; grown;) {
         grown = false;
@@ -356,8 +367,10 @@ std::optional<QRect> ProgramUnderTest::MeasureOuter()
             }
         }
     }
-    if (whole.width() < Scaled(LeastWindowSide) || whole.height() < Scaled(LeastWindowSide))
+    if (whole.width() < Scaled(LeastWindowSide) || whole.height() < Scaled(LeastWindowSide)) {
+        unmeasured_ = "the lit area there is only " + describe(whole);
         return std::nullopt;
+    }
     return whole;
 }
 

@@ -225,6 +225,8 @@ private:
     QString windowId_;
     QRect window_;
     QRect outer_;
+    // Why MeasureOuter last found no window, for a failure's message.
+    QString unmeasured_;
     bool wayland_ = false;
     // The X display the program's X11 windows are on, as the environment of xdotool and
     // xwininfo: empty for the test's own.
